@@ -1,6 +1,7 @@
 // Cost of the system effect processor per internal frame: single mode with every kernel computing (idle
-// optimisation on and off), dual mode, and silence with the idle shortcuts; and the longest frames, those that
-// clear a memory (a reverb flush's line clears, the lazy clear of the first silent skip).
+// optimisation on and off), dual mode (also with one module's chorus unused), and silence with the idle shortcuts;
+// and the longest frames, those that clear a memory (a reverb flush's line clears, the lazy clear of the first
+// silent skip).
 // Each iteration is one frame, so Time reads as ns per frame; the label carries a checksum of the first 4096
 // output frames, the same for the per-frame face and the block face.
 
@@ -117,11 +118,14 @@ void singleSilentIdleOff(benchmark::State& s) {
 }
 // The same runs through the block face, 256 calls a block as the synth's render loop gives them; Time reads as ns
 // per frame here too.
-void blocks(benchmark::State& state, bool dual, bool idle, bool silent) {
+// With chorusUnused, module 1's chorus takes nothing (its bus gain 0), as when none of that module's parts sends to
+// it: it falls silent while the rest sounds.
+void blocks(benchmark::State& state, bool dual, bool idle, bool silent, bool chorusUnused = false) {
     constexpr int kBlock = 256;
     auto processor = std::make_unique<EffectProcessor>();
     processor->setIdleOptimisation(idle);
-    const EffectSettings settings = everything(dual);
+    EffectSettings settings = everything(dual);
+    if (chorusUnused) settings.chorus1.busGain = 0;
     const std::vector<MixCells> input = noise(4096);
     const std::vector<MixCells> quiet(kBlock);
     const std::vector<uint64_t> returns(kBlock, 0);
@@ -159,6 +163,9 @@ void dualComputingBlocks(benchmark::State& s) {
 void dualComputingIdleOffBlocks(benchmark::State& s) {
     blocks(s, true, false, false);
 }
+void dualChorusUnusedBlocks(benchmark::State& s) {
+    blocks(s, true, true, false, true);
+}
 void singleSilentIdleOnBlocks(benchmark::State& s) {
     blocks(s, false, true, true);
 }
@@ -176,6 +183,7 @@ BENCHMARK(singleComputingBlocks);
 BENCHMARK(singleComputingIdleOffBlocks);
 BENCHMARK(dualComputingBlocks);
 BENCHMARK(dualComputingIdleOffBlocks);
+BENCHMARK(dualChorusUnusedBlocks);
 BENCHMARK(singleSilentIdleOnBlocks);
 BENCHMARK(singleSilentIdleOffBlocks);
 

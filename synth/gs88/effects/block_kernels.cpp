@@ -47,6 +47,8 @@ void countShortcuts(int n, int32_t* shortcuts) {
 
 // ---- ramps ----
 
+constexpr int32_t kUnityRamp = 1 << 14;
+
 // A ramp's value in each sample of a run: fixed, or gliding with a value a sample.
 struct RampValues {
     int32_t fixed;
@@ -57,8 +59,35 @@ RampValues rampValues(int32_t fixed, const BlockRuns::Gliding& ramp) {
     return {fixed, ramp.moves ? ramp.value : nullptr};
 }
 
-GS88_AVX2 inline Lanes rampTimes(Lanes x, const RampValues& r, int t) {
-    return r.gliding != nullptr ? mulShift<14>(x, load(r.gliding + t)) : rampQ14(x, r.fixed);
+// A ramp's products in a loop over a run, in one form chosen before the loop (withRamp) so that no vector asks which:
+// gliding, or fixed at unity (x 2^14 / 2^14, which leaves every word as it is), at 0 (which gives 0) or elsewhere.
+// The usual send and input ramps sit at 0 or unity.
+struct GlidingRamp {
+    const int32_t* values;
+    GS88_AVX2 Lanes operator()(Lanes x, int t) const { return mulShift<14>(x, load(values + t)); }
+};
+struct UnityRamp {
+    GS88_AVX2 Lanes operator()(Lanes x, int) const { return x; }
+};
+struct ShutRamp {
+    GS88_AVX2 Lanes operator()(Lanes, int) const { return _mm256_setzero_si256(); }
+};
+struct FixedRamp {
+    int32_t value;
+    GS88_AVX2 Lanes operator()(Lanes x, int) const { return rampQ14(x, value); }
+};
+
+template <typename Loop>
+GS88_AVX2 inline void withRamp(const RampValues& r, Loop loop) {
+    if (r.gliding != nullptr) {
+        loop(GlidingRamp{r.gliding});
+    } else if (r.fixed == kUnityRamp) {
+        loop(UnityRamp{});
+    } else if (r.fixed == 0) {
+        loop(ShutRamp{});
+    } else {
+        loop(FixedRamp{r.fixed});
+    }
 }
 
 // ---- chorus ----
@@ -185,18 +214,23 @@ GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     r.chorusToDelay[0] = st.toDelay;
     r.chorusOut[0][0] = st.out[0];
     r.chorusOut[1][0] = st.out[1];
-    const RampValues toReverb = rampValues(unit.ramps[ramp::chorusToReverb], r.chorusToReverbRamp);
-    const RampValues toDelay = rampValues(unit.ramps[ramp::chorusToDelay], r.chorusToDelayRamp);
-    const RampValues level = rampValues(unit.ramps[ramp::chorusLevel], r.chorusLevelRamp);
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes a = load(tapA + t);
-        const Lanes b = load(tapB + t + 1);
-        const Lanes mix = satWrap(add(a, b));
-        put(r.chorusToReverb + t + 1, clamp24(rampTimes(mix, toReverb, t)));
-        put(r.chorusToDelay + t + 1, clamp24(rampTimes(mix, toDelay, t)));
-        put(r.chorusOut[1] + t + 1, clamp24(rampTimes(a, level, t)));
-        put(r.chorusOut[0] + t + 1, clamp24(rampTimes(b, level, t)));
-    }
+    // The sends from both taps' mix, the outputs from each tap.
+    const RampValues toDelayRamp = rampValues(unit.ramps[ramp::chorusToDelay], r.chorusToDelayRamp);
+    withRamp(rampValues(unit.ramps[ramp::chorusToReverb], r.chorusToReverbRamp), [&](auto toReverb) GS88_AVX2 {
+        withRamp(toDelayRamp, [&](auto toDelay) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes mix = satWrap(add(load(tapA + t), load(tapB + t + 1)));
+                put(r.chorusToReverb + t + 1, clamp24(toReverb(mix, t)));
+                put(r.chorusToDelay + t + 1, clamp24(toDelay(mix, t)));
+            }
+        });
+    });
+    withRamp(rampValues(unit.ramps[ramp::chorusLevel], r.chorusLevelRamp), [&](auto level) GS88_AVX2 {
+        for (int t = 0; t < nv; t += kLanes) {
+            put(r.chorusOut[1] + t + 1, clamp24(level(load(tapA + t), t)));
+            put(r.chorusOut[0] + t + 1, clamp24(level(load(tapB + t + 1), t)));
+        }
+    });
 }
 
 // The chorus's writes, from its conditioned send and tap B's feedback.
@@ -214,12 +248,13 @@ GS88_AVX2 void chorusWrites(const ChorusUnit& unit, const ChorusSettings& s, Blo
         const int32_t* sums = r.preLpfSums[send::chorus];
         alignas(32) Run written;
         const int32_t feedback = s.feedback;
-        const RampValues input = rampValues(unit.ramps[ramp::chorusInput], r.chorusInputRamp);
         const int32_t* tapB = c.tapB;
-        for (int t = 0; t < nv; t += kLanes) {
-            const Lanes q = satWrap(add(load(sums + t), mulQ13(load(tapB + t), feedback)));
-            put(written + t, clamp24(rampTimes(q, input, t)));
-        }
+        withRamp(rampValues(unit.ramps[ramp::chorusInput], r.chorusInputRamp), [&](auto input) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes q = satWrap(add(load(sums + t), mulQ13(load(tapB + t), feedback)));
+                put(written + t, clamp24(input(q, t)));
+            }
+        });
         m.storeRun(kChorusLine, written, n);
     }
     unit.tracker.updateRun(in, n, r.chorusOut[0], r.chorusOut[1]);
@@ -264,16 +299,19 @@ GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRu
     const int32_t leftLevel = s.leftLevel;
     const int32_t centerToRight = s.centerToRight;
     const int32_t rightLevel = s.rightLevel;
-    const RampValues level = rampValues(unit.ramps[ramp::delayLevel], r.delayLevelRamp);
-    const RampValues toReverb = rampValues(unit.ramps[ramp::delayToReverb], r.delayToReverbRamp);
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes c = load(center + t);
-        const Lanes q = satWrap(add(mulQ13(c, centerToLeft), mulQ13(load(left + t), leftLevel)));
-        put(r.delayOut[0] + t + 1, clamp24(rampTimes(q, level, t)));
-        const Lanes u = wrap29(add(mulQ13(c, centerToRight), mulQ13(load(right + t), rightLevel)));
-        put(r.delayOut[1] + t + 1, clamp24(rampTimes(clamp24(u), level, t)));
-        put(r.delayToReverb + t + 1, clamp24(rampTimes(satWrap(add(u, q)), toReverb, t)));
-    }
+    const RampValues levelRamp = rampValues(unit.ramps[ramp::delayLevel], r.delayLevelRamp);
+    withRamp(rampValues(unit.ramps[ramp::delayToReverb], r.delayToReverbRamp), [&](auto toReverb) GS88_AVX2 {
+        withRamp(levelRamp, [&](auto level) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes c = load(center + t);
+                const Lanes q = satWrap(add(mulQ13(c, centerToLeft), mulQ13(load(left + t), leftLevel)));
+                put(r.delayOut[0] + t + 1, clamp24(level(q, t)));
+                const Lanes u = wrap29(add(mulQ13(c, centerToRight), mulQ13(load(right + t), rightLevel)));
+                put(r.delayOut[1] + t + 1, clamp24(level(clamp24(u), t)));
+                put(r.delayToReverb + t + 1, clamp24(toReverb(satWrap(add(u, q)), t)));
+            }
+        });
+    });
 }
 
 // The delay's writes, from its conditioned send and the center tap's feedback.
@@ -289,11 +327,12 @@ GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockR
     const auto& ramps = unit.ramps;
     alignas(32) Run written;
     const int32_t feedback = s.feedback;
-    const RampValues input = rampValues(ramps[ramp::delayInput], r.delayInputRamp);
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(center + t), feedback)));
-        put(written + t, clamp24(rampTimes(q, input, t)));
-    }
+    withRamp(rampValues(ramps[ramp::delayInput], r.delayInputRamp), [&](auto input) GS88_AVX2 {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes q = satWrap(add(load(sums + t), mulQ13(load(center + t), feedback)));
+            put(written + t, clamp24(input(q, t)));
+        }
+    });
     m.storeRun(kDelayLine, written, n);
     unit.tracker.updateRun(in, n, r.delayOut[0], r.delayOut[1]);
     if (unit.idleOptimisation) {
@@ -434,19 +473,20 @@ GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const i
     const int32_t ap2Feedback = tank.ap2Feedback;
     const int32_t ap2DelayedGain = tank.ap2DelayedGain;
     const int32_t ap2Forward = tank.ap2Forward;
-    const RampValues ramp = feedbackRamp;
     int32_t* const lines[4] = {w.lines[first], w.lines[first + 1], w.lines[first + 2], w.lines[first + 3]};
     const int nv = vectorLength(n);
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes a = load(r1 + t);
-        const Lanes c = load(r3 + t);
-        const Lanes u = satWrap(add(add(mulQ13(a, apFeedback), rampTimes(load(damped + t), ramp, t)), load(y + t)));
-        put(lines[0] + t, u);
-        put(lines[1] + t, satWrap(add(a, mulQ13(u, apForward))));
-        const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, ap2Feedback)));
-        put(lines[2] + t, p);
-        put(lines[3] + t, satWrap(add(mulQ13(c, ap2DelayedGain), mulQ13(p, ap2Forward))));
-    }
+    withRamp(feedbackRamp, [&](auto feedback) GS88_AVX2 {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes a = load(r1 + t);
+            const Lanes c = load(r3 + t);
+            const Lanes u = satWrap(add(add(mulQ13(a, apFeedback), feedback(load(damped + t), t)), load(y + t)));
+            put(lines[0] + t, u);
+            put(lines[1] + t, satWrap(add(a, mulQ13(u, apForward))));
+            const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, ap2Feedback)));
+            put(lines[2] + t, p);
+            put(lines[3] + t, satWrap(add(mulQ13(c, ap2DelayedGain), mulQ13(p, ap2Forward))));
+        }
+    });
 }
 
 // The tank halves when their damping could not join the sends' recursions: a cross tap reads the words of this run's
@@ -473,16 +513,17 @@ GS88_AVX2 void tanksDampedHere(ReverbRuns& w, const ReverbSettings& s, ReverbSta
 GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], int n, const RampValues& levelRamp,
                          int32_t* left, int32_t* right) {
     const std::array<int32_t, 8> gains = s.outputGains;
-    const RampValues ramp = levelRamp;
     const int32_t* const tap[8] = {taps[0], taps[1], taps[2], taps[3], taps[4], taps[5], taps[6], taps[7]};
-    for (int t = 0; t < vectorLength(n); t += kLanes) {
-        Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-        for (int k = 0; k < 8; ++k) {
-            sum[k / 4] = add(sum[k / 4], mulQ13(load(tap[k] + t), gains[static_cast<size_t>(k)]));
+    withRamp(levelRamp, [&](auto level) GS88_AVX2 {
+        for (int t = 0; t < vectorLength(n); t += kLanes) {
+            Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+            for (int k = 0; k < 8; ++k) {
+                sum[k / 4] = add(sum[k / 4], mulQ13(load(tap[k] + t), gains[static_cast<size_t>(k)]));
+            }
+            put(left + t, clamp24(level(satWrap(sum[0]), t)));
+            put(right + t, clamp24(level(satWrap(sum[1]), t)));
         }
-        put(left + t, clamp24(rampTimes(satWrap(sum[0]), ramp, t)));
-        put(right + t, clamp24(rampTimes(satWrap(sum[1]), ramp, t)));
-    }
+    });
 }
 
 // The reverb's send: the chorus's and the delay's sends of the sample before.
@@ -578,11 +619,10 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
         put(line0 + t, clamp24(v));
     }
     const int32_t* preDelay = w.tap(s.preDelay, 1);
-    const RampValues gate = rampValues(ramps[ramp::reverbGate], r.gate);
     alignas(32) Run gated;
-    for (int t = 0; t < nv; t += kLanes) {
-        put(gated + t, rampTimes(load(preDelay + t), gate, t));
-    }
+    withRamp(rampValues(ramps[ramp::reverbGate], r.gate), [&](auto gate) GS88_AVX2 {
+        for (int t = 0; t < nv; t += kLanes) put(gated + t, gate(load(preDelay + t), t));
+    });
     std::array<int32_t, 2> dampBefore{};
     diffuseAndDamp(w, s, st, r.damping, r0, gated, rampValues(ramps[ramp::reverbFeedback], r.feedback), dampBefore);
     for (int k = 1; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
@@ -711,12 +751,17 @@ GS88_AVX2 void dualChorusReads(const ChorusUnit& unit, const ChorusSettings& s, 
     const int32_t feedbackGain = s.feedback;
     const int32_t* positionA = c.positionA;
     const int32_t* positionB = c.positionB;
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes b = interpolatedReads(line, position, t, load(positionB + t));
-        put(tapA + t + 1, interpolatedReads(line, position, t, load(positionA + t)));
-        put(tapB + t + 1, b);
-        put(c.feedback + t + 1, clamp24(mulQ13(b, feedbackGain)));
-        put(c.toReverb + t + 1, clamp24(rampQ14(b, toReverbRamp)));
+    if (r.plan->dualChorusSilent[m]) {
+        // Every word the taps reach is 0, and so is all that comes of them.
+        for (int32_t* history : {tapA, tapB, c.feedback, c.toReverb}) std::fill_n(history + 1, nv, 0);
+    } else {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes b = interpolatedReads(line, position, t, load(positionB + t));
+            put(tapA + t + 1, interpolatedReads(line, position, t, load(positionA + t)));
+            put(tapB + t + 1, b);
+            put(c.feedback + t + 1, clamp24(mulQ13(b, feedbackGain)));
+            put(c.toReverb + t + 1, clamp24(rampQ14(b, toReverbRamp)));
+        }
     }
     int32_t* in = r.chorusIn[m];
     const int32_t busGain = s.busGain;
@@ -736,11 +781,17 @@ GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s,
     ChorusState& st = unit.state;
     const int n = r.length;
     const int nv = vectorLength(n);
-    const int32_t* sums = r.chorusSums[m];
-    alignas(32) Run written;
-    const int32_t input = unit.ramps[ramp::chorusInput];
-    for (int t = 0; t < nv; t += kLanes) put(written + t, clamp24(rampQ14(satWrap(load(sums + t)), input)));
-    unit.memory.storeRun(kChorusLine, written, n);
+    if (r.plan->dualChorusSilent[m]) {
+        // No input and nothing fed back: the line takes a 0 each sample.
+        unit.memory.storeZeros(kChorusLine, n);
+        countShortcuts(n, r.shortcuts);
+    } else {
+        const int32_t* sums = r.chorusSums[m];
+        alignas(32) Run written;
+        const int32_t input = unit.ramps[ramp::chorusInput];
+        for (int t = 0; t < nv; t += kLanes) put(written + t, clamp24(rampQ14(satWrap(load(sums + t)), input)));
+        unit.memory.storeRun(kChorusLine, written, n);
+    }
     unit.tracker.updateRun(c.change, n, r.tapA[m], r.tapB[m]);
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) +
                                     static_cast<uint32_t>(s.rate) * static_cast<uint32_t>(n));
@@ -925,7 +976,8 @@ int programRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool w
         room = std::max(room, reach >= since ? reach - since + 1 : 0);
     });
     inPlace = !far;
-    if (!inside) return 0;
+    // A length of 0 or less, read as unsigned below, would let a run reach as far as the nearest tap.
+    if (!inside || length <= 0) return 0;
     // Distance 0 reads this sample's word or one a line-length back, both fine: its reach never cuts the run.
     const int limit = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(length), nearest));
     return idle ? std::min(limit, static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(length)))) : limit;
@@ -966,9 +1018,10 @@ int reverbLoudRunLength(const EffectDelayMemory& m, const ReverbSettings& s) {
     return static_cast<int>(std::min<int64_t>(loud, kLongestRun));
 }
 
-bool reverbSilentWithoutInput(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s) {
+bool reverbSilentWithoutInput(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
+                              bool withPreDelay) {
     // With no input the DC blocker and pre-LPF at rest stay there and let nothing in either.
-    return st.dc == 0 && st.lpf == 0 && reverbProgramQuiet(m, st, s, true);
+    return st.dc == 0 && st.lpf == 0 && reverbProgramQuiet(m, st, s, withPreDelay);
 }
 
 int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length, bool& inPlace) {

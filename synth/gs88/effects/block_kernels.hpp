@@ -12,6 +12,7 @@
 
 #include "synth/gs88/effects/chorus.hpp"
 #include "synth/gs88/effects/delay.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 #include "synth/gs88/effects/output_stage.hpp"
 #include "synth/gs88/effects/reverb.hpp"
 
@@ -51,6 +52,12 @@ struct RunPlan {
     bool reverbSilent = false;
     bool chorusSilent = false;
     bool delaySilent = false;
+    // Dual mode, idle shortcuts on: each module's chorus and reverb takes its silent shortcut in every sample of the
+    // run; the reverb either by its input ramp at 0 or by its input, the bus cell, the insertion's mono sum (module
+    // 0) and the chorus's send, at 0.
+    bool dualChorusSilent[2] = {false, false};
+    bool dualReverbSilent[2] = {false, false};
+    bool dualReverbByInput[2] = {false, false};
 };
 
 // The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
@@ -148,7 +155,7 @@ struct DualRuns {
     TankDamping damping[2];
     // Each module's reverb takes its silent shortcut in every sample, as in single mode.
     bool reverbSilent[2] = {false, false};
-    alignas(32) int32_t shortcuts[kRunWords];  // the silent reverbs' shortcuts of each sample
+    alignas(32) int32_t shortcuts[kRunWords];  // the silent choruses' and reverbs' shortcuts of each sample
 };
 
 bool blockKernelsAvailable();
@@ -163,9 +170,10 @@ bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& 
 // For how many samples from now (up to kLongestRun) some tap of the single-mode program certainly still reaches a
 // loud word, so that its settled tracker cannot flush it.
 int reverbLoudRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings);
-// Whether it holds in every sample of a run in which its input is 0 (single mode, with its pre-delay line).
-bool reverbSilentWithoutInput(const EffectDelayMemory& memory, const ReverbState& state,
-                              const ReverbSettings& settings);
+// Whether it holds in every sample of a run in which its input is 0 (single mode with its pre-delay line, dual mode
+// without).
+bool reverbSilentWithoutInput(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
+                              bool withPreDelay);
 // Dual mode, where the program has no pre-delay line.
 int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
                         int length, bool& inPlace);
@@ -204,9 +212,10 @@ void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp,
 // Dual mode: the cells the run's inputs come from, as gatherCells; the insertion sends from the send cells.
 void gatherDualCells(const int32_t* const* rows, DualRuns& runs);
 void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs);
-// The insertion sends of n samples (1 to kLongestRun) from the send cells (at, at + 1) of rows[t], as the runs form
-// them.
-void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n, uint64_t* sends);
+// The insertion sends of n samples (1 to kLongestRun) from the send cells (at, at + 1) of firstRow for sample 0 and
+// of rows[t - 1] for sample t after it, as the runs form them.
+void insertionSendsBlock(const EffectSettings& settings, const int32_t* firstRow, const MixCells* rows, size_t at,
+                         int n, uint64_t* sends);
 // The insertion returns of n samples (1 to kLongestRun) after their gains, as processFrame forms them: sample t's
 // from `held` for t = 0, from returns[t - 1] after. The words past the run, up to whole vectors, are 0.
 void insertionReturnsBlock(const EffectSettings& settings, uint64_t held, const uint64_t* returns, int n, int32_t* mono,

@@ -338,26 +338,29 @@ void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs) {
     insertionSendsRun(settings, runs.sendCell, runs.length, runs.sends);
 }
 
-void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n,
-                         uint64_t* sends) {
+void insertionSendsBlock(const EffectSettings& settings, const int32_t* firstRow, const MixCells* rows, size_t at,
+                         int n, uint64_t* sends) {
     alignas(32) Run cells[2];
-    int t = 0;
+    cells[0][0] = firstRow[at];
+    cells[1][0] = firstRow[at + 1];
+    int t = 1;
     // Four rows' pairs of send cells at a time, their lefts and rights then set apart.
     for (; t + 4 <= n; t += 4) {
         __m128 pairs[2];
         for (int h = 0; h < 2; ++h) {
-            const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t + 2 * h] + at));
-            const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t + 2 * h + 1] + at));
-            pairs[h] = _mm_castsi128_ps(_mm_unpacklo_epi64(first, second));
+            const int32_t* first = rows[t - 1 + 2 * h].data() + at;
+            const int32_t* second = rows[t + 2 * h].data() + at;
+            pairs[h] = _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
+                                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second))));
         }
-        _mm_store_ps(reinterpret_cast<float*>(cells[0] + t),
-                     _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_store_ps(reinterpret_cast<float*>(cells[1] + t),
-                     _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_ps(reinterpret_cast<float*>(cells[0] + t),
+                      _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(reinterpret_cast<float*>(cells[1] + t),
+                      _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
     }
     for (; t < n; ++t) {
-        cells[0][t] = rows[t][at];
-        cells[1][t] = rows[t][at + 1];
+        cells[0][t] = rows[t - 1][at];
+        cells[1][t] = rows[t - 1][at + 1];
     }
     std::fill(cells[0] + n, cells[0] + vectorLength(n), 0);
     std::fill(cells[1] + n, cells[1] + vectorLength(n), 0);

@@ -33,11 +33,16 @@ uint64_t pack(int32_t left, int32_t right) {
 // The four-bit values with their bits reversed.
 constexpr std::array<uint8_t, 16> kBitReversed4{0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
-// The distance a ramp still has to go, as the step rule sees it: positive targets aim one above their value.
+// Where the step rule aims a ramp: positive targets one above their value.
+int64_t rampAim(int16_t target) {
+    const int64_t full = int64_t{target} * 64;
+    return target >= 1 && target <= 510 ? (full | 1) : full;
+}
+
+// The distance a ramp still has to go, as the step rule sees it.
 int64_t rampDistance(int32_t value, int16_t target) {
     const int64_t full = int64_t{target} * 64;
-    const int64_t aim = target >= 1 && target <= 510 ? (full | 1) : full;
-    const int64_t e = aim - value;
+    const int64_t e = rampAim(target) - value;
     return full < value && e == 0 ? -2 : e;
 }
 
@@ -138,16 +143,43 @@ void EffectProcessor::moveRampAt(int32_t& value, int16_t target, uint32_t sample
                          : static_cast<int32_t>(std::max<int64_t>(value - step.whole, full));
 }
 
+namespace {
+
+// moveRampAt's steps from sample t (at an odd sample count) while the ramp glides, with the side it comes from chosen
+// once: a ramp below its target rises to it, one above falls, and neither passes it, so the distance keeps its sign.
+// A step of under one unit in all (|e| x 1000 below 2^12, as for a falling ramp at its aim) lands; otherwise the
+// bit-reversed counter adds a unit when it lies below the fraction (rising) or at least 16 less it (falling), which
+// also gives the step rule's carry of a whole sixteen. Gives where the ramp stopped or the run ended.
+template <bool Rising>
+int glideSteps(int32_t& value, int16_t target, uint32_t sampleCount, int t, int n, int32_t* values) {
+    const int64_t full = int64_t{target} * 64;
+    const int64_t aim = rampAim(target);
+    int64_t v = value;
+    for (; t < n && v != full; t += 2) {
+        const int64_t a = (Rising ? aim - v : v - aim) * 1000;
+        if (a < 0x1000) {
+            v = full;
+        } else {
+            const int64_t m = kBitReversed4[((sampleCount + static_cast<uint32_t>(t)) >> 1) & 0xF];
+            const int64_t frac = ((a & 0x1F000) + 0x1000) >> 13;
+            const int64_t step = (a >> 17) + (Rising ? m < frac : m + frac >= 16);
+            v = Rising ? std::min(v + step, full) : std::max(v - step, full);
+        }
+        values[t] = static_cast<int32_t>(v);
+        if (t + 1 < n) values[t + 1] = static_cast<int32_t>(v);
+    }
+    value = static_cast<int32_t>(v);
+    return t;
+}
+
+}  // namespace
+
 void EffectProcessor::glideRamp(int32_t& value, int16_t target, int n, int32_t* values) const {
     // It moves at odd sample counts only, and no more once it has landed.
-    const int32_t full = int32_t{target} * 64;
     int t = 0;
     if ((sampleCount_ & 1) == 0) values[t++] = value;
-    for (; t < n && value != full; t += 2) {
-        moveRampAt(value, target, sampleCount_ + static_cast<uint32_t>(t));
-        values[t] = value;
-        if (t + 1 < n) values[t + 1] = value;
-    }
+    t = value < int32_t{target} * 64 ? glideSteps<true>(value, target, sampleCount_, t, n, values)
+                                     : glideSteps<false>(value, target, sampleCount_, t, n, values);
     std::fill(values + std::min(t, n), values + n, value);
 }
 

@@ -13,6 +13,7 @@
 #include "synth/gs88/effects/effect_delay_memory.hpp"
 #include "synth/gs88/effects/effect_idle.hpp"
 #include "synth/gs88/effects/effect_settings.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 #include "synth/gs88/effects/output_stage.hpp"
 #include "synth/gs88/effects/reverb.hpp"
 
@@ -21,9 +22,6 @@ namespace gs88 {
 struct BlockRuns;
 struct DualRuns;
 struct RunPlan;
-
-inline constexpr int kMixCells = 64;
-using MixCells = std::array<int32_t, kMixCells>;
 
 struct EffectFrame {
     int32_t left = 0;
@@ -90,7 +88,8 @@ private:
     void updateRamps(const EffectSettings& settings);
     void moveRamp(int32_t& value, int16_t target) const { moveRampAt(value, target, sampleCount_); }
     void moveRampAt(int32_t& value, int16_t target, uint32_t sampleCount) const;
-    // The ramp's value in each of the next n samples, moving it as the calls one by one do.
+    // The ramp's value in each of the next n samples, moving it as the calls one by one do; for a ramp not settled
+    // (a held one is).
     void glideRamp(int32_t& value, int16_t target, int n, int32_t* values) const;
     // Inline: the block face asks it of every ramp in every run.
     static bool rampSettled(int32_t value, int16_t target) {
@@ -138,7 +137,12 @@ private:
     // last of a block, worked out one by one.
     void giveSends(BlockRuns& runs, const EffectSettings& settings, std::span<const uint64_t> sendsAfter) const;
     // Dual mode: how many of the next calls the kernels can take at once, and a run of them.
-    int dualRunLength(const EffectSettings& settings, int remaining, RunPlan& plan) const;
+    int dualRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
+                      int remaining, RunPlan& plan) const;
+    // The run cut to the samples, from its first, in which the silent choruses of the plan, and its reverbs silent
+    // by their inputs, certainly have no input.
+    int dualSilentInputsRunLength(const EffectSettings& settings, const MixCells* cells,
+                                  const uint64_t* insertionReturns, int length, const RunPlan& plan) const;
     bool dualReverbSilent(const EffectSettings& settings, int module) const;
     void gatherDualRun(DualRuns& runs, const EffectSettings& settings, const MixCells* cells,
                        const uint64_t* insertionReturns) const;

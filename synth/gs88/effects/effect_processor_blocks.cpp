@@ -74,7 +74,7 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
     RunPlan plan;
     while (done < n) {
         const bool dual = s.dualMode != 0;
-        const int run = dual ? dualRunLength(s, n - done, plan)
+        const int run = dual ? dualRunLength(s, cells + done, insertionReturns + done, n - done, plan)
                              : blockRunLength(s, cells + done, insertionReturns + done, n - done, plan);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
@@ -100,17 +100,16 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
     if (n <= 0) return;
     sends[0] = heldOutput_.insertionSend;
     const size_t at = s.dualMode != 0 ? dualCell::sendLeft : singleCell::sendLeft;
-    const int32_t* rows[kLongestRun];
     for (int first = 1; first < n; first += kLongestRun) {
         const int count = std::min(kLongestRun, n - first);
-        for (int k = 0; k < count; ++k) {
-            const int t = first + k;
-            rows[k] = (t == 1 ? heldCells_ : cells[t - 2]).data();
-        }
+        // Call t's send comes from the cells of call t - 2, the held cells for call 1.
+        const int32_t* firstRow = (first == 1 ? heldCells_ : cells[first - 2]).data();
+        const MixCells* rows = cells + (first - 1);
         if (blockKernelsAvailable()) {
-            insertionSendsBlock(s, rows, at, count, sends + first);
+            insertionSendsBlock(s, firstRow, rows, at, count, sends + first);
         } else {
-            for (int k = 0; k < count; ++k) sends[first + k] = insertionSend(s, rows[k][at], rows[k][at + 1]);
+            sends[first] = insertionSend(s, firstRow[at], firstRow[at + 1]);
+            for (int k = 1; k < count; ++k) sends[first + k] = insertionSend(s, rows[k - 1][at], rows[k - 1][at + 1]);
         }
     }
 }
@@ -122,7 +121,7 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
     // A reverb whose input ramp is shut is silent whatever its input; one at rest, while its input is 0.
     const bool reverbShut = reverbSilent(s);
     plan.reverbSilent =
-        reverbShut || (idleOptimisation_ && reverbSilentWithoutInput(memory0_, reverbState0_, s.reverb0));
+        reverbShut || (idleOptimisation_ && reverbSilentWithoutInput(memory0_, reverbState0_, s.reverb0, true));
     plan.chorusSilent =
         idleOptimisation_ && chorusSilentThroughout(memory0_, chorusState0_, s.chorus0, length, plan.positions[0]);
     plan.delaySilent = idleOptimisation_ && delaySilentThroughout(memory0_, delayState_, s.delay);
@@ -157,9 +156,10 @@ bool allZero(const std::array<int32_t, kParts>& sends) {
 }
 
 // What of a call's cells and insertion return can reach the inputs of the silent units: a unit's bus cell, the
-// part signals and the return each reach it unless their gain is 0.
+// part signals and the return each reach it unless their gain is 0. Room for a cell of each of the most silent units
+// a run has, the three of single mode or dual mode's two choruses and two reverbs.
 struct SilentInputs {
-    std::array<size_t, 3> cells{};
+    std::array<size_t, 4> cells{};
     int cellCount = 0;
     bool parts = false;
     bool insertionReturn = false;
@@ -244,27 +244,41 @@ bool EffectProcessor::fixedRampsSettled(const EffectSettings& s) const {
     return true;
 }
 
+namespace {
+
+// Each ramp a run carries sample by sample as it glides, with its values in the run.
+constexpr std::pair<ramp::Index, BlockRuns::Gliding BlockRuns::*> kGlidingValues[] = {
+    {ramp::reverbGate, &BlockRuns::gate},
+    {ramp::reverbFeedback, &BlockRuns::feedback},
+    {ramp::reverbLevel, &BlockRuns::level},
+    {ramp::chorusInput, &BlockRuns::chorusInputRamp},
+    {ramp::chorusLevel, &BlockRuns::chorusLevelRamp},
+    {ramp::chorusToReverb, &BlockRuns::chorusToReverbRamp},
+    {ramp::chorusToDelay, &BlockRuns::chorusToDelayRamp},
+    {ramp::delayInput, &BlockRuns::delayInputRamp},
+    {ramp::delayLevel, &BlockRuns::delayLevelRamp},
+    {ramp::delayToReverb, &BlockRuns::delayToReverbRamp}};
+
+}  // namespace
+
 void EffectProcessor::moveGlidingRamps(const EffectSettings& s, BlockRuns& runs) {
     const int n = runs.length;
-    for (const auto& [i, gliding] :
-         {std::pair{ramp::reverbGate, &runs.gate}, std::pair{ramp::reverbFeedback, &runs.feedback},
-          std::pair{ramp::reverbLevel, &runs.level}, std::pair{ramp::chorusInput, &runs.chorusInputRamp},
-          std::pair{ramp::chorusLevel, &runs.chorusLevelRamp},
-          std::pair{ramp::chorusToReverb, &runs.chorusToReverbRamp},
-          std::pair{ramp::chorusToDelay, &runs.chorusToDelayRamp}, std::pair{ramp::delayInput, &runs.delayInputRamp},
-          std::pair{ramp::delayLevel, &runs.delayLevelRamp}, std::pair{ramp::delayToReverb, &runs.delayToReverbRamp}}) {
+    for (const auto& [i, member] : kGlidingValues) {
+        BlockRuns::Gliding& gliding = runs.*member;
         int32_t& value = ramp0_[i];
         const int16_t target = s.ramps0[i];
-        gliding->moves = !rampSettled(value, target);
-        if (!gliding->moves) continue;
-        glideRamp(value, target, n, gliding->value);
-        std::fill(gliding->value + n, gliding->value + kRunWords, value);
+        gliding.moves = !rampSettled(value, target);
+        if (!gliding.moves) continue;
+        glideRamp(value, target, n, gliding.value);
+        std::fill(gliding.value + n, gliding.value + kRunWords, value);
     }
 }
 
 void EffectProcessor::runRows(const int32_t** rows, const MixCells* cells, int n) const {
     static constexpr MixCells kSilentCells{};
     rows[0] = heldCells_.data();
+    // Unrolled, the rows' places follow from one pointer by constant offsets.
+#pragma GCC unroll 8
     for (int t = 1; t < n; ++t) rows[t] = cells[t - 1].data();
     std::fill(rows + n, rows + kRunWords, kSilentCells.data());
 }
@@ -358,9 +372,11 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
     if (s.dualMode != 0) memory1_.advance(static_cast<uint32_t>(n));
 }
 
-int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
+int EffectProcessor::dualRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
+                                   int remaining, RunPlan& plan) const {
     // Dual-mode runs take no silent unit of the single mode's.
     plan.reverbSilent = plan.chorusSilent = plan.delaySilent = false;
+    for (int m = 0; m < 2; ++m) plan.dualChorusSilent[m] = plan.dualReverbSilent[m] = plan.dualReverbByInput[m] = false;
     // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
     if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
         !rampSettled(extraRamp_, s.extraRamp))
@@ -368,22 +384,62 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPl
     int length = std::min(remaining, kLongestRun);
     for (int m = 0; m < 2 && length >= kShortestRun; ++m) {
         const EffectDelayMemory& memory = m == 0 ? memory0_ : memory1_;
-        const bool silent = dualReverbSilent(s, m);
+        const ChorusState& chorus = m == 0 ? chorusState0_ : chorusState1_;
+        const ChorusSettings& chorusSettings = m == 0 ? s.chorus0 : s.chorus1;
+        // A chorus at rest with nothing fed back, whose taps reach only words that have held 0, takes its shortcut
+        // in every sample in which it has no input; it flushes only a line that changed lately.
+        const bool chorusSilent = idleOptimisation_ && chorus.feedback == 0 &&
+                                  chorusSilentThroughout(memory, chorus, chorusSettings, length, plan.positions[m]);
+        plan.dualChorusSilent[m] = chorusSilent;
+        // A reverb at rest takes its shortcut while nothing comes in: the chorus sends nothing when silent or with
+        // its send ramp at 0.
+        const bool shut = dualReverbSilent(s, m);
+        const bool chorusSendsNothing =
+            chorus.toReverb == 0 && (chorusSilent || (m == 0 ? ramp0_ : ramp1_)[ramp::chorusToReverb] == 0);
+        plan.dualReverbByInput[m] = !shut && idleOptimisation_ && chorusSendsNothing &&
+                                    reverbSilentWithoutInput(memory, m == 0 ? reverbState0_ : reverbState1_,
+                                                             m == 0 ? s.reverb0 : s.reverb1, false);
+        const bool silent = shut || plan.dualReverbByInput[m];
+        plan.dualReverbSilent[m] = silent;
         if (idleOptimisation_) {
-            length = std::min(length, trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1].updatesBeforeSettled());
+            if (!chorusSilent || chorusLineMayFlush(memory))
+                length =
+                    std::min(length, trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1].updatesBeforeSettled());
             // Only a computing reverb can flush: a silent one never asks its tracker.
             if (!silent)
                 length =
                     std::min(length, trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1].updatesBeforeSettled());
         }
+        // A settled tracker leaves no room (-1): the run lengths below take only a run's length.
+        if (length < kShortestRun) break;
         if (!silent)
             length =
                 dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length, plan.inPlace[m]);
         if (length < kShortestRun) break;
-        length = chorusRunLength(memory, m == 0 ? chorusState0_ : chorusState1_, m == 0 ? s.chorus0 : s.chorus1,
-                                 idleOptimisation_, length, plan.positions[m]);
+        if (!chorusSilent)
+            length = chorusRunLength(memory, chorus, chorusSettings, idleOptimisation_, length, plan.positions[m]);
     }
+    if (length >= kShortestRun) length = dualSilentInputsRunLength(s, cells, insertionReturns, length, plan);
     return length < kShortestRun ? 0 : length;
+}
+
+int EffectProcessor::dualSilentInputsRunLength(const EffectSettings& s, const MixCells* cells,
+                                               const uint64_t* insertionReturns, int length,
+                                               const RunPlan& plan) const {
+    // Module 0's chorus and reverb take their bus cells and the insertion's mono sum, module 1's their bus cells;
+    // none takes anything whose gain is 0.
+    SilentInputs inputs;
+    if (plan.dualChorusSilent[0]) inputs.add(s.chorus0.busGain, 1, dualCell::chorusBus0, false, s.chorus0.efxSend);
+    if (plan.dualChorusSilent[1]) inputs.add(s.chorus1.busGain, 1, dualCell::chorusBus1, false, 0);
+    if (plan.dualReverbByInput[0]) inputs.add(s.reverb0.busGain, 1, dualCell::reverbBus0, false, s.reverb0.efxSend);
+    if (plan.dualReverbByInput[1]) inputs.add(s.reverb1.busGain, 1, dualCell::reverbBus1, false, 0);
+    if (inputs.cellCount == 0 && !inputs.insertionReturn) return length;
+    // Sample t works on the cells and return of the call before it.
+    if (!inputs.quiet(heldCells_.data(), heldReturn_)) return 0;
+    for (int t = 1; t < length; ++t) {
+        if (!inputs.quiet(cells[t - 1].data(), insertionReturns[t - 1])) return t;
+    }
+    return length;
 }
 
 bool EffectProcessor::dualReverbSilent(const EffectSettings& s, int module) const {
@@ -410,7 +466,7 @@ void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const M
     runs.length = n;
     runs.plan = &plan;
     gatherDualRun(runs, s, cells, insertionReturns);
-    for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = dualReverbSilent(s, m);
+    for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = plan.dualReverbSilent[m];
     std::fill_n(runs.shortcuts, n, 0);
     runDualBlock({chorusUnit(0), chorusUnit(1)}, {reverbUnit(0), reverbUnit(1)}, s, ramp1_, extraRamp_, runs);
     runDualSendsBlock(s, runs);

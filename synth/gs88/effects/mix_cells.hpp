@@ -1,9 +1,14 @@
 #pragma once
 // Where the effect processor finds its inputs among the voice mix's 64 cells, in single and in dual mode.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace gs88 {
+
+inline constexpr int kMixCells = 64;
+using MixCells = std::array<int32_t, kMixCells>;
 
 namespace singleCell {
 constexpr size_t dryLeft = 8;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "synth/gs88/effects/effect_processor.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 
 namespace gs88 {
 namespace {
@@ -109,6 +110,9 @@ EffectSettings program(bool dual, int variant) {
         s.chorus0.partSend.fill(0);
         s.delay.partSend.fill(0);
     }
+    // Dual mode: both choruses given nothing to start with (no bus, no insertion send), until
+    // dualChorusInputsComeAndGo opens them.
+    if (variant == 9) s.chorus0.busGain = s.chorus1.busGain = s.chorus0.efxSend = 0;
     return s;
 }
 
@@ -139,6 +143,24 @@ void sendsComeAndGo(EffectSettings& s, std::mt19937& random) {
             break;
         default:
             toggle(s.reverb0.busGain, fx::q13(-16.0));
+            break;
+    }
+}
+
+// Dual mode: one of the choruses' inputs opening or shutting, module 0's bus or insertion send or module 1's bus.
+// Module 1's input is soft, so that its conditioning comes to rest before its tracker settles: it then flushes its
+// line while silent.
+void dualChorusInputsComeAndGo(EffectSettings& s, std::mt19937& random) {
+    const auto toggle = [](int32_t& value, int32_t open) { value = value == 0 ? open : 0; };
+    switch (random() % 3) {
+        case 0:
+            toggle(s.chorus0.busGain, fx::q13(-16.0));
+            break;
+        case 1:
+            toggle(s.chorus0.efxSend, 3000);
+            break;
+        default:
+            toggle(s.chorus1.busGain, fx::q13(0.01));
             break;
     }
 }
@@ -273,6 +295,7 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             level = static_cast<int16_t>(random() % 3 == 0 ? level : random() % 400);
         }
         if (c.variant == 8 && random() % 3 == 0) sendsComeAndGo(settings, random);
+        if (c.variant == 9 && random() % 3 == 0) dualChorusInputsComeAndGo(settings, random);
         const uint32_t kind = random() % 10;
         if (kind == 0) {
             const bool can = byFrame->canSkip(settings, 0);
@@ -376,6 +399,8 @@ constexpr Case kCases[] = {
     {"dual_gate_gliding", true, true, 5, 20, true},
     {"dual_far_taps", true, true, 7, 25, true},
     {"dual_far_taps_idle_off", true, false, 7, 26, true},
+    {"dual_choruses_come_and_go", true, true, 9, 29, true},
+    {"dual_choruses_come_and_go_idle_off", true, false, 9, 30, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),
@@ -417,12 +442,85 @@ TEST(BlockFaceWaking, ASilentDelayWakesAsTheChorusSendToItGlidesOpen) {
     expectSameState(*byFrame, *byBlock);
 }
 
+// Dual mode, every unit at rest and silent after a long silence: sound then comes into one input alone, a reverb's or
+// a chorus's bus cell or the insertion return (which reaches module 0's reverb alone), within a block. The block face
+// must wake that unit, and a woken chorus its reverb through its send, in the same call as the calls one by one.
+struct WakeCase {
+    const char* name;
+    size_t cell;  // the one cell that sounds; none for the insertion return alone
+    bool insertionReturn;
+};
+
+class BlockFaceDualWaking : public testing::TestWithParam<WakeCase> {};
+
+TEST_P(BlockFaceDualWaking, AUnitWakesAsItsInputComes) {
+    const WakeCase& c = GetParam();
+    std::mt19937 random(43);
+    auto byFrame = std::make_unique<EffectProcessor>();
+    auto byBlock = std::make_unique<EffectProcessor>();
+    EffectSettings settings = program(true, 0);
+    settings.chorus0.efxSend = 0;
+    settings.reverb0.efxSend = 2500;
+    // Module 1's chorus sends to its reverb, module 0's not.
+    settings.ramps1[ramp::chorusToReverb] = 200;
+    constexpr int kBlock = 200;
+    std::vector<MixCells> cells(kBlock);
+    std::vector<uint64_t> returns(kBlock, 0);
+    std::vector<EffectFrame> expected(kBlock);
+    std::vector<EffectFrame> got(kBlock);
+    std::vector<int32_t> expectedCounts(kBlock);
+    std::vector<int32_t> gotCounts(kBlock);
+    const auto run = [&](int block) {
+        processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
+        byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), kBlock, gotCounts.data());
+        for (size_t t = 0; t < cells.size(); ++t) {
+            ASSERT_EQ(expected[t], got[t]) << "block " << block << " call " << t;
+            ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "block " << block << " call " << t;
+        }
+    };
+    // A burst on every cell, then silence long enough that every unit flushes and comes to rest.
+    for (int block = 0; block < 1200; ++block) {
+        for (size_t t = 0; t < cells.size(); ++t) {
+            for (int32_t& v : cells[t]) v = block < 20 ? static_cast<int32_t>(random() % 8001) - 4000 : 0;
+        }
+        run(block);
+        if (HasFailure()) return;
+    }
+    const uint64_t kernelCalls = byBlock->blockKernelCalls();
+    // The one input, from a call within the block on.
+    const size_t onset = 1 + random() % (kBlock - 2);
+    for (int block = 1200; block < 1210; ++block) {
+        for (size_t t = 0; t < cells.size(); ++t) {
+            const bool sounding = block > 1200 || t >= onset;
+            cells[t].fill(0);
+            if (sounding && !c.insertionReturn) cells[t][c.cell] = static_cast<int32_t>(random() % 8001) - 4000;
+            returns[t] = sounding && c.insertionReturn ? (uint64_t{random() % 20001} << 32) | (random() % 20001) : 0;
+        }
+        run(block);
+        if (HasFailure()) return;
+    }
+    expectSameState(*byFrame, *byBlock);
+    EXPECT_GT(byBlock->blockKernelCalls(), kernelCalls);
+}
+
+constexpr WakeCase kWakeCases[] = {
+    {"reverb_0_bus", dualCell::reverbBus0, false},
+    {"reverb_1_bus", dualCell::reverbBus1, false},
+    {"chorus_0_bus", dualCell::chorusBus0, false},
+    {"chorus_1_bus", dualCell::chorusBus1, false},
+    {"insertion_return", 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BlockFaceDualWaking, testing::ValuesIn(kWakeCases),
+                         [](const testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });
+
 // A burst of sound and then silence until the effects have died away, flushed and become skippable: in the tails
 // the kernels take the runs of the units gone silent, of a reverb whose settled tracker cannot flush yet and of EQs
 // at rest. The block face, in blocks of random length, keeps step with the calls one by one throughout and becomes
 // skippable at the same call.
 struct TailCase {
     const char* name;
+    bool dual;
     int variant;
     uint32_t seed;
     int burst;      // calls
@@ -439,7 +537,7 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
     std::mt19937 random(c.seed);
     auto byFrame = std::make_unique<EffectProcessor>();
     auto byBlock = std::make_unique<EffectProcessor>();
-    EffectSettings settings = program(false, c.variant);
+    EffectSettings settings = program(c.dual, c.variant);
     if (c.eqRings) {
         settings.output[1].low2 = -fx::kUnity;
         settings.output[1].dryGain = fx::kUnity / 16;
@@ -481,14 +579,95 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
 }
 
 constexpr TailCase kTailCases[] = {
-    {"every_send", 0, 31, 3000, 100000, false},
-    {"no_chorus_or_delay_send", 8, 32, 3000, 100000, false},
-    {"reverb_shut", 4, 33, 3000, 100000, false},
-    {"eq_ringing", 8, 34, 50, 50, true},
+    {"every_send", false, 0, 31, 3000, 100000, false},
+    {"no_chorus_or_delay_send", false, 8, 32, 3000, 100000, false},
+    {"reverb_shut", false, 4, 33, 3000, 100000, false},
+    {"eq_ringing", false, 8, 34, 50, 50, true},
+    {"dual_every_send", true, 0, 35, 3000, 100000, false},
+    {"dual_no_chorus_input", true, 9, 36, 3000, 100000, false},
+    // A tail soon soft, whose reverbs fall silent by their inputs.
+    {"dual_soft_burst", true, 0, 37, 50, 50, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFaceTails, testing::ValuesIn(kTailCases),
                          [](const testing::TestParamInfo<TailCase>& info) { return std::string(info.param.name); });
+
+// A ramp gliding from one target to another within the kernels' runs, at the step rule's edges: rising from 0 and
+// falling to it (where the rule aims at the target itself), a step short of its target, across the last target aimed
+// one above, to a negative target and to the largest, held halfway, and turned back while still gliding. Its value
+// after every block and every word must be those of the calls one by one, and it must land where they land.
+struct GlideCase {
+    const char* name;
+    ramp::Index ramp;
+    int16_t from;
+    int16_t to;
+    int16_t then;  // the target halfway through the glide
+};
+
+class BlockFaceGlides : public testing::TestWithParam<GlideCase> {};
+
+TEST_P(BlockFaceGlides, StepAsTheCallsOneByOne) {
+    const GlideCase& c = GetParam();
+    std::mt19937 random(51);
+    auto byFrame = std::make_unique<EffectProcessor>();
+    auto byBlock = std::make_unique<EffectProcessor>();
+    EffectSettings settings = program(false, 0);
+    settings.ramps0[c.ramp] = c.from;
+    std::vector<MixCells> cells;
+    std::vector<uint64_t> returns;
+    std::vector<EffectFrame> expected;
+    std::vector<EffectFrame> got;
+    std::vector<int32_t> expectedCounts;
+    std::vector<int32_t> gotCounts;
+    int done = 0;
+    const auto run = [&](int calls) {
+        for (const int end = done + calls; done < end;) {
+            const int n = 1 + static_cast<int>(random() % 256);
+            cells.assign(static_cast<size_t>(n), MixCells{});
+            returns.assign(static_cast<size_t>(n), 0);
+            for (MixCells& row : cells) {
+                for (int32_t& v : row) v = static_cast<int32_t>(random() % 8001) - 4000;
+            }
+            processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
+            got.assign(cells.size(), EffectFrame{});
+            gotCounts.assign(cells.size(), -1);
+            byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
+            for (size_t t = 0; t < cells.size(); ++t) {
+                ASSERT_EQ(expected[t], got[t]) << "call " << done + static_cast<int>(t);
+                ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << done + static_cast<int>(t);
+            }
+            done += n;
+            ASSERT_EQ(byFrame->rampValues(0), byBlock->rampValues(0)) << "after call " << done;
+        }
+    };
+    // Every ramp settles first, the master and the reverb's input among them, so that the kernels take the runs.
+    run(40000);
+    ASSERT_EQ(byBlock->rampValues(0)[c.ramp], c.from * 64);
+    const uint64_t kernelCalls = byBlock->blockKernelCalls();
+    settings.ramps0[c.ramp] = c.to;
+    run(300);
+    const int32_t halfway = byBlock->rampValues(0)[c.ramp];
+    settings.ramps0[c.ramp] = c.then;
+    run(20000);
+    expectSameState(*byFrame, *byBlock);
+    EXPECT_EQ(byBlock->rampValues(0)[c.ramp], c.then == ramp::kHold ? halfway : c.then * 64);
+    EXPECT_GT(byBlock->blockKernelCalls() - kernelCalls, 20000u);
+}
+
+constexpr GlideCase kGlideCases[] = {
+    {"level_rises_from_0", ramp::reverbLevel, 0, 400, 400},
+    {"level_falls_to_0", ramp::reverbLevel, 400, 0, 0},
+    {"a_step_short", ramp::chorusLevel, 100, 101, 101},
+    {"past_the_last_target_aimed_above", ramp::delayLevel, 510, 511, 511},
+    {"to_a_negative_target", ramp::reverbFeedback, 380, -300, -300},
+    {"to_the_largest_target", ramp::chorusToDelay, 0, 32767, 32767},
+    {"held_halfway", ramp::reverbGate, 0, 256, ramp::kHold},
+    {"turned_back_halfway", ramp::delayToReverb, 0, 300, 100},
+    {"turned_up_halfway", ramp::chorusInput, 256, 0, 200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ramps, BlockFaceGlides, testing::ValuesIn(kGlideCases),
+                         [](const testing::TestParamInfo<GlideCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace gs88

@@ -458,5 +458,23 @@ TEST(EffectDelayMemory, WritesSaturateAndClearedLinesAreQuietForEveryTap) {
     EXPECT_TRUE(memory.allZero());
 }
 
+
+// A run is never longer than the length asked for, nor than the nearest tap reaches, and a length of 0 or less
+// gives no run at all, with or without the pre-delay line.
+TEST(EffectRunLengths, AReverbRunStopsAtItsLengthAndAtItsNearestTap) {
+    EffectDelayMemory memory;
+    ReverbSettings settings;
+    settings.diffuser[2].tap = {3, 40};
+    struct Case {
+        int length;
+        int run;
+    };
+    for (const Case c : {Case{INT_MIN, 0}, Case{-1, 0}, Case{0, 0}, Case{10, 10}, Case{64, 40}}) {
+        bool inPlace = false;
+        EXPECT_EQ(reverbRunLength(memory, settings, false, c.length, inPlace), c.run) << c.length;
+        EXPECT_EQ(dualReverbRunLength(memory, settings, false, c.length, inPlace), c.run) << c.length;
+    }
+}
+
 }  // namespace
 }  // namespace gs88
