@@ -323,20 +323,21 @@ constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> ta
 }
 
 // The shaper's terms that only the coefficients set, for a drive that stores them for a run of samples.
+// Each offset is under 2^24 in magnitude, so a node that adds one to a 24-bit signal's product sums in 32 bits.
 struct DriveShaperTerms {
-    int64_t offset, offset1, offset2;
+    int32_t offset, offset1, offset2;
     Signal24 value;
 };
 
 inline DriveShaperTerms driveShaperTerms(const CoefficientBlock& b, const DriveShaperIndex& k) {
-    return {static_cast<int64_t>(coef(b, k.offset)) << 15, static_cast<int64_t>(coef(b, k.offset1)) << 15,
-            static_cast<int64_t>(coef(b, k.offset2)) << 17, byteSignal(coefByte(b, k.value))};
+    return {coef(b, k.offset) * (1 << 15), coef(b, k.offset1) * (1 << 15), coef(b, k.offset2) * (1 << 17),
+            byteSignal(coefByte(b, k.value))};
 }
 
 inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g,
                            const DriveShaperTerms& t) {
     // A negative sum yields the raw byte, not a shifted level.
-    const int64_t p = t.offset + mag7(b, k.gain, g);
+    const auto p = t.offset + mag7(b, k.gain, g);
     const Signal24 w = p >= 0 ? sat(p) : t.value;
     const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + t.offset1);
     const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + t.offset2);
