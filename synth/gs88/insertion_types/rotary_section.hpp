@@ -128,15 +128,15 @@ struct RotaryMix {
 class RotarySection {
 public:
     // The input stage's value a in: the two bands written to their lines and both LFOs turned.
-    template <const RotaryIndex& K>
+    template <const RotaryIndex& K, class Context = SingleSample>
     void feed(const CoefficientBlock& b, DelayMemory& memory, int32_t a) {
         int32_t e = dcBlocker(b, K.dc, integrator_, a);
         if constexpr (K.split >= 0) e = sat(q7(b, K.split, e));
         const Signal24 h = sat(w15(b, K.hornB0, e) + w13(b, K.hornB1, e1_) + w15(b, K.hornB2, e2_) +
                                w13(b, K.hornA1, h1_) + w15(b, K.hornA2, h2_));
-        delayWrite(memory, delayOffset(b, K.hornLine), sat(q7(b, K.hornLineGain, h)));
+        delayWrite<Context>(memory, delayOffset(b, K.hornLine), sat(q7(b, K.hornLineGain, h)));
         const Signal24 l = sat(w15(b, K.rotorB0, e) + w15(b, K.rotorB1, e1_) + w15(b, K.rotorA1, l1_));
-        delayWrite(memory, delayOffset(b, K.rotorLine), sat(q7(b, K.rotorLineGain, l)));
+        delayWrite<Context>(memory, delayOffset(b, K.rotorLine), sat(q7(b, K.rotorLineGain, l)));
         e2_ = e1_;
         e1_ = e;
         h2_ = h1_;
