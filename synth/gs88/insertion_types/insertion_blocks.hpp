@@ -47,6 +47,9 @@ inline UnitProduct q7(const CoefficientBlock& b, int16_t i, Signal24 v) {
 inline int32_t q5(const CoefficientBlock& b, int16_t i, Signal24 v) {
     return (coef(b, i) * v) >> 5;
 }
+inline UnitProduct q7(const CoefficientBlock& b, int16_t i, StoredDelayWord v) {
+    return UnitProduct((coef(b, i) * v.word) >> 3);
+}
 inline int32_t q5(const CoefficientBlock& b, int16_t i, StoredDelayWord v) {
     return (coef(b, i) * v.word) >> 1;
 }

@@ -153,7 +153,8 @@ public:
         const Signal24 t2 = sat(mag7(b, K.hornTriangle2, shifted(b, K.hornShift2, K.hornOffset2, p)));
         const Signal24 a1 = sat(mag7(b, K.ampGain, shifted(b, K.ampShift, K.ampOffset, p)) + offsetOf(b, K.ampLevel));
         const Signal24 t3 = sat(mag7(b, K.rotorTriangle, rotor_.phase));
-        auto tap = [&](size_t i) { return delayRead(memory, delayOffset(b, K.fixedTaps[i])); };
+        // Each fixed tap feeds one product: its stored word.
+        auto tap = [&](size_t i) { return delayReadStored(memory, delayOffset(b, K.fixedTaps[i])); };
         const Signal24 y1 = interpTap(b, memory, K.hornTap1, sat(m24(t1, t1)));
         const Signal24 y2 = interpTap(b, memory, K.hornTap2, sat(m24(t2, t2)));
         const Signal24 h1 = sat(q7(b, K.hornMix1, y1) + q7(b, K.hornMix1Fixed, tap(0)));

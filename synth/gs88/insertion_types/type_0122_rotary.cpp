@@ -175,7 +175,8 @@ private:
             sat((static_cast<int64_t>(coef(b, at("lfo_1", "offset7"))) << 17) +
                 shiftedTriangle(b, at("lfo_1", "gain10"), at("lfo_1", "gain9"), at("lfo_1", "offset6"), p));
         const Signal24 triR = sat(mag7(b, at("lfo_2", "gain4"), rotor_.phase));
-        auto tap = [&](int16_t offset) { return delayRead(memory, delayOffset(b, offset)); };
+        // Each fixed tap feeds one product: its stored word.
+        auto tap = [&](int16_t offset) { return delayReadStored(memory, delayOffset(b, offset)); };
         Sources s;
         s.rotorModulated = interpTap(b, memory, kRotorTap, triR);
         s.rotorFixed2 = sat(q5(b, at("gain_4", "gain"), tap(offsetAt("delayTap_4", "tapPosition"))));

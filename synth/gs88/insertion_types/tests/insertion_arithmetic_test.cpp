@@ -221,6 +221,7 @@ TEST_F(DelayRam, ProductsOfAStoredWordEqualThoseOfTheReadSignal) {
             b.coefficients.set(1, static_cast<uint8_t>(255 - byte));
             ASSERT_EQ(w15(b, pair, stored), w15(b, pair, read)) << byte << " " << int32_t{v};
             ASSERT_EQ(q5(b, 0, stored), q5(b, 0, read)) << byte << " " << int32_t{v};
+            ASSERT_EQ(q7(b, 0, stored), q7(b, 0, read)) << byte << " " << int32_t{v};
         }
         for (Signal24 m : values) ASSERT_EQ(m22(m, stored), m22(m, read)) << int32_t{m} << " " << int32_t{v};
     }
