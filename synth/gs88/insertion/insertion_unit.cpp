@@ -570,8 +570,8 @@ void InsertionUnit::trackQuietWindow(int32_t left, int32_t right) {
     const int32_t maxLeft = std::max(windowMax_[0], left);
     const int32_t minRight = std::min(windowMin_[1], right);
     const int32_t maxRight = std::max(windowMax_[1], right);
-    const bool fits =
-        quietCount_ > 0 && int64_t{maxLeft} - minLeft <= kQuietWindow && int64_t{maxRight} - minRight <= kQuietWindow;
+    const bool fits = quietCount_ > 0 && int64_t{maxLeft} - minLeft <= kQuietWindow &&
+                      int64_t{maxRight} - minRight <= kQuietWindow;
     if (fits) {
         windowMin_ = {minLeft, minRight};
         windowMax_ = {maxLeft, maxRight};
