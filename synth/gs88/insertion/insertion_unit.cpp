@@ -451,6 +451,11 @@ void InsertionUnit::stepFully(int32_t out[2], uint64_t packedInput) {
 void InsertionUnit::stepIdle(int32_t out[2]) {
     equalOutputRun_ = 0;
     writeCredit_ = 0.0;
+    idleSample(out);
+}
+
+// stepIdle's sample, after its two resets.
+void InsertionUnit::idleSample(int32_t out[2]) {
     DelayMemory& memory = *memory_;
     int32_t raw[2] = {0, 0};
     program_->processSilence(raw, block_, memory);
@@ -477,6 +482,14 @@ InsertionUnit::BlockRun InsertionUnit::stepBlock(uint64_t* outputs, const uint64
                 continue;
             }
         }
+        // An idle program in silence with its output window full takes stepIdle's way for the whole silence.
+        if (programIdle_ && quietCount_ == kQuietSamples && queueIdle()) {
+            const int run = silentRun(inputs + done, std::min(count - done, kRunSamples));
+            if (run > 0) {
+                done += runIdle(outputs + done, run);
+                continue;
+            }
+        }
         const bool wasBusy = state_ != 0;
         int32_t out[2];
         step(out, inputs[done]);
@@ -492,6 +505,28 @@ int InsertionUnit::soundingRun(uint64_t* masked, const uint64_t* inputs, int cou
     while (n < count && (inputs[n] & kInputMask) != 0) {
         masked[n] = inputs[n] & kInputMask;
         ++n;
+    }
+    return n;
+}
+
+// The number of leading samples whose masked input is silent.
+int InsertionUnit::silentRun(const uint64_t* inputs, int count) {
+    int n = 0;
+    while (n < count && (inputs[n] & kInputMask) == 0) ++n;
+    return n;
+}
+
+// stepIdle for up to count silent samples: it stops after a sample whose output leaves the window, since the
+// samples after it are no longer idle steps. Returns the samples run.
+int InsertionUnit::runIdle(uint64_t* outputs, int count) {
+    equalOutputRun_ = 0;
+    writeCredit_ = 0.0;
+    int n = 0;
+    while (n < count) {
+        int32_t out[2];
+        idleSample(out);
+        outputs[n++] = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
+        if (quietCount_ != kQuietSamples) break;
     }
     return n;
 }

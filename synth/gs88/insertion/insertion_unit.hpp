@@ -118,9 +118,12 @@ private:
     void finishTypeChange();
     void loadBlock();
     void stepIdle(int32_t out[2]);
+    [[gnu::always_inline]] inline void idleSample(int32_t out[2]);
     void stepFully(int32_t out[2], uint64_t packedInput);
     int soundingRun(uint64_t* masked, const uint64_t* inputs, int count) const;
     void runSounding(uint64_t* outputs, const uint64_t* masked, int count);
+    static int silentRun(const uint64_t* inputs, int count);
+    int runIdle(uint64_t* outputs, int count);
     void forceIdleWhenHung(DelayMemory& memory, uint64_t input);
     [[gnu::always_inline]] inline void trackQuietWindow(int32_t left, int32_t right);
     // The unit's output of a sample: the program's raw words scaled down, or silence while disconnected.

@@ -42,15 +42,16 @@ struct DiffuserOutput {
     int32_t tap;      // the last stage's own tap
 };
 
+template <class Context = SingleSample>
 inline DiffuserOutput diffuse(const CoefficientBlock& b, DelayMemory& memory, const AllpassDiffuserIndex& k) {
     const Signal24 preDelayed = delayRead(memory, delayOffset(b, k.preDelayTap));
     Signal24 older = delayRead(memory, delayOffset(b, k.firstTap));
     Signal24 w = sat(q7(b, k.input, preDelayed) + q7(b, k.firstFeedback, older));
-    delayWrite(memory, delayOffset(b, k.firstWrite), w);
+    delayWrite<Context>(memory, delayOffset(b, k.firstWrite), w);
     for (const DiffuserStageIndex& s : k.stages) {
         const Signal24 own = delayRead(memory, delayOffset(b, s.tap));
         w = sat(q7(b, s.gain, w) + q5(b, s.gain2, older) + q7(b, s.gain3, own));
-        delayWrite(memory, delayOffset(b, s.write), w);
+        delayWrite<Context>(memory, delayOffset(b, s.write), w);
         older = own;
     }
     return {w, older};

@@ -1,7 +1,7 @@
 #pragma once
 // What the two chorus-and-flanger types share beside their signal graphs: the chorus and flanger taps' entries,
 // the delay offsets of their two lines, and a program base that holds the common registers, turns both LFOs and
-// handles silence and reset. Each type's process forms its own graph from these registers.
+// handles silence and reset. Each type's sample forms its own graph from these registers.
 
 #include <array>
 #include <cstdint>
@@ -79,8 +79,9 @@ constexpr ChorusFlangerIndex chorusFlangerIndex(std::span<const CoefficientEntry
             coefficientIndex(t, "lfo_2", "rateLow")};
 }
 
-template <const ChorusFlangerIndex& K>
-class ChorusFlangerProgram : public InsertionProgram {
+// Derived, the type's own final class, runs its runs directly: it has the sample in either context.
+template <const ChorusFlangerIndex& K, class Derived>
+class ChorusFlangerProgram : public DirectRunProgram<Derived> {
 public:
     bool isIdle(const DelayMemory& memory, uint64_t packedInput) const override {
         const int32_t any = leftIn_ | chorusIntegrator_ | flangerIntegrator_ | feedback_ | leftShelf_.x1 |

@@ -86,27 +86,27 @@ public:
     int32_t gain() const { return gain_; }
 
 private:
+    // Each term is under 2^24 in magnitude, so a node that adds one to a 24-bit signal's product sums in 32 bits.
     struct RunTerms {
-        int64_t threshold;  // the detector's offset pair
-        int64_t decay;      // the decay's offset pair, scaled
-        int64_t attack;     // the attack's offset
+        int32_t threshold;  // the detector's offset pair
+        int32_t decay;      // the decay's offset pair, scaled
+        int32_t attack;     // the attack's offset
     };
 
-    static int64_t thresholdTerm(const CoefficientBlock& b, const CompressorIndex& k) {
-        return (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
-               (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
+    static int32_t thresholdTerm(const CoefficientBlock& b, const CompressorIndex& k) {
+        return coef(b, k.envOffset) * (1 << 15) + (lowCoef(b, k.envOffsetLow) << 7);
     }
-    static int64_t decayTerm(const CoefficientBlock& b, const CompressorIndex& k) {
-        return (coef(b, k.decayOffset) * int64_t{256} + b.coefficients[k.decayOffsetLow]) >> 3;
+    static int32_t decayTerm(const CoefficientBlock& b, const CompressorIndex& k) {
+        return (coef(b, k.decayOffset) * 256 + lowCoef(b, k.decayOffsetLow)) >> 3;
     }
-    static int64_t attackTerm(const CoefficientBlock& b, const CompressorIndex& k) {
-        return static_cast<int64_t>(coef(b, k.attackOffset)) << 17;
+    static int32_t attackTerm(const CoefficientBlock& b, const CompressorIndex& k) {
+        return coef(b, k.attackOffset) * (1 << 17);
     }
 
     // Each term as the context takes it: a lone sample forms it where it is used, so that the envelope's two
     // branches each form only their own.
     template <class Context>
-    int64_t threshold(const CoefficientBlock& b, const CompressorIndex& k) const {
+    int32_t threshold(const CoefficientBlock& b, const CompressorIndex& k) const {
         if constexpr (std::same_as<Context, RunSample>) {
             return stored_.threshold;
         } else {
@@ -114,7 +114,7 @@ private:
         }
     }
     template <class Context>
-    int64_t decay(const CoefficientBlock& b, const CompressorIndex& k) const {
+    int32_t decay(const CoefficientBlock& b, const CompressorIndex& k) const {
         if constexpr (std::same_as<Context, RunSample>) {
             return stored_.decay;
         } else {
@@ -122,7 +122,7 @@ private:
         }
     }
     template <class Context>
-    int64_t attack(const CoefficientBlock& b, const CompressorIndex& k) const {
+    int32_t attack(const CoefficientBlock& b, const CompressorIndex& k) const {
         if constexpr (std::same_as<Context, RunSample>) {
             return stored_.attack;
         } else {
@@ -132,8 +132,8 @@ private:
 
     // The level over the threshold, formed exactly: negative below it, where the envelope decays. Both steps stay
     // inline, so that each type's coefficient numbers remain constants in its own copy.
-    [[gnu::always_inline]] int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e,
-                                                 int64_t threshold) const {
+    [[gnu::always_inline]] int32_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e,
+                                                 int32_t threshold) const {
         const Signal24 weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
         const Signal24 r = sat(mag7(b, k.envRectifier, weighted));
         const Signal24 c = sat(w13(b, k.envScale, r));
@@ -142,7 +142,7 @@ private:
 
     template <class Context>
     [[gnu::always_inline]] void follow(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e) {
-        const int64_t u = overThreshold(b, k, e, threshold<Context>(b, k));
+        const int32_t u = overThreshold(b, k, e, threshold<Context>(b, k));
         if (u < 0) {
             envelope_ = sat(mag7(b, k.decayGain, envelope_) + decay<Context>(b, k));
         } else {

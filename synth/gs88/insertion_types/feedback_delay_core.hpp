@@ -62,6 +62,22 @@ constexpr FeedbackCoreIndex feedbackCoreIndex(std::span<const CoefficientEntry> 
                                "iir1_2", rightA1Low, "gain_2"})};
 }
 
+namespace feedback_delay_detail {
+
+// The line's input mix through its DC blocker, written to the line.
+template <class Context>
+inline void writeLine(const CoefficientBlock& b, DelayMemory& memory, const FeedbackLineIndex& k, int32_t input,
+                      int32_t ownFeedback, int32_t otherFeedback, int32_t& integrator) {
+    const Signal24 a = sat(q7(b, k.input, input) + q5(b, k.other, otherFeedback) + q5(b, k.own, ownFeedback));
+    delayWrite<Context>(memory, delayOffset(b, k.write), dcBlocker(b, k.dc, integrator, a));
+}
+
+inline Signal24 damp(const CoefficientBlock& b, const FeedbackLineIndex& k, int32_t tap, int32_t previous) {
+    return sat(w15(b, k.damping, tap) + w15(b, k.dampingFeedback, previous));
+}
+
+}  // namespace feedback_delay_detail
+
 // Every register is a signal register.
 class FeedbackDelayCore {
 public:
@@ -69,9 +85,26 @@ public:
         int32_t left, right;  // the damped taps h1, h2
     };
 
-    // Writes both lines, reads and damps both taps; a modulation line offset of -1 writes nothing there.
-    Taps run(const CoefficientBlock& b, DelayMemory& memory, const FeedbackCoreIndex& k, int32_t lin, int32_t rin,
-             int16_t leftModulationLine = -1, int16_t rightModulationLine = -1);
+    // Writes both lines, reads and damps both taps; a modulation line offset of -1 writes nothing there. Inline in
+    // each type's sample, so that a run's writes note their words in a loop that makes no call.
+    template <class Context = SingleSample>
+    [[gnu::always_inline]] Taps run(const CoefficientBlock& b, DelayMemory& memory, const FeedbackCoreIndex& k,
+                                    int32_t lin, int32_t rin, int16_t leftModulationLine = -1,
+                                    int16_t rightModulationLine = -1) {
+        using feedback_delay_detail::damp;
+        using feedback_delay_detail::writeLine;
+        // The blockers' states move on before the taps are read; nothing read depends on them.
+        writeLine<Context>(b, memory, k.left, lin, leftFeedback_, rightFeedback_, leftIntegrator_);
+        writeLine<Context>(b, memory, k.right, rin, rightFeedback_, leftFeedback_, rightIntegrator_);
+        // The taps follow both writes; a modulation line's write comes between them.
+        leftDamped_ = damp(b, k.left, delayRead(memory, delayOffset(b, k.left.tap)), leftDamped_);
+        if (leftModulationLine >= 0) delayWrite<Context>(memory, delayOffset(b, leftModulationLine), leftDamped_);
+        rightDamped_ = damp(b, k.right, delayRead(memory, delayOffset(b, k.right.tap)), rightDamped_);
+        if (rightModulationLine >= 0) delayWrite<Context>(memory, delayOffset(b, rightModulationLine), rightDamped_);
+        leftFeedback_ = sat(q7(b, k.left.feedbackGain, leftDamped_));
+        rightFeedback_ = sat(q7(b, k.right.feedbackGain, rightDamped_));
+        return {leftDamped_, rightDamped_};
+    }
     int32_t leftFeedback() const { return leftFeedback_; }
     int32_t rightFeedback() const { return rightFeedback_; }
     bool isSilent() const;

@@ -56,13 +56,14 @@ constexpr LineIndex kRight =
 using Line = FlangerChorusProgram::Line;
 
 // Input mix with feedback, DC blocker and pre-filter, written to the line.
+template <class Context>
 void writeLine(const CoefficientBlock& b, const LineIndex& k, Line& s, DelayMemory& memory, int32_t x) {
     const Signal24 u = sat(q7(b, k.input, x) + q7(b, k.feedback, s.wet));
     const Signal24 d = dcBlocker(b, k.dc, s.integrator, u);
     const Signal24 f = sat(q7(b, k.b0, d) + q7(b, k.b1, s.dcOut) + q7(b, k.a1, s.filtered));
     s.dcOut = d;
     s.filtered = f;
-    delayWrite(memory, delayOffset(b, k.write), sat(q7(b, k.writeGain, f)));
+    delayWrite<Context>(memory, delayOffset(b, k.write), sat(q7(b, k.writeGain, f)));
 }
 
 // Tap, wet gain, dry/wet mix and shelf.
@@ -84,12 +85,13 @@ Signal24 nextPhase(const CoefficientBlock& b, int32_t p) {
 
 }  // namespace
 
-void FlangerChorusProgram::process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
-                                   uint64_t packedInput) {
+template <class Context>
+[[gnu::always_inline]] inline void FlangerChorusProgram::sample(int32_t out[2], const CoefficientBlock& b,
+                                                                DelayMemory& memory, uint64_t packedInput) {
     const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
     const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-    writeLine(b, kLeft, left_, memory, leftIn_);
-    writeLine(b, kRight, right_, memory, r);
+    writeLine<Context>(b, kLeft, left_, memory, leftIn_);
+    writeLine<Context>(b, kRight, right_, memory, r);
     phase_ = nextPhase(b, phase_);
     const Signal24 t1 = sat(mag7(b, at("lfo_1", "gain"), phase_));
     const Signal24 mA = modulation(b, at("lfo_1", "gain2"), at("lfo_1", "gain3"), t1);
@@ -103,6 +105,11 @@ void FlangerChorusProgram::process(int32_t out[2], const CoefficientBlock& b, De
     out[1] = wrapperOutput(b, kWrapper.right, right_.shelf.y1);
     readLine(b, kRight, right_, memory, mB, r);
     leftIn_ = nextLeft;
+}
+
+void FlangerChorusProgram::process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                   uint64_t packedInput) {
+    sample<SingleSample>(out, b, memory, packedInput);
 }
 
 bool FlangerChorusProgram::isIdle(const DelayMemory& memory, uint64_t packedInput) const {
@@ -121,3 +128,5 @@ void FlangerChorusProgram::reset() {
 }
 
 }  // namespace gs88::insertion_types::flanger_chorus
+
+template class gs88::DirectRunProgram<gs88::insertion_types::flanger_chorus::FlangerChorusProgram>;

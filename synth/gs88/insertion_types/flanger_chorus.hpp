@@ -92,6 +92,9 @@ inline constexpr std::array<DelayOffsetEntry, 6> kDelayOffsets = {{{"delayWrite_
 class FlangerChorusProgram : public DirectRunProgram<FlangerChorusProgram> {
 public:
     void process(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory, uint64_t packedInput) override;
+    // One sample in either context, defined with the graph, where the run loop is instantiated.
+    template <class Context>
+    void sample(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory, uint64_t packedInput);
     bool isIdle(const DelayMemory& memory, uint64_t packedInput) const override;
     void processSilence(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory) override;
     void reset() override;
@@ -114,6 +117,13 @@ private:
 };
 
 }  // namespace gs88::insertion_types::flanger_chorus
+
+namespace gs88 {
+
+// The run loop is instantiated once, with the graph's code, so that every twin's run takes the sample inline.
+extern template class DirectRunProgram<insertion_types::flanger_chorus::FlangerChorusProgram>;
+
+}  // namespace gs88
 
 namespace gs88::insertion_types::flanger_chorus {
 

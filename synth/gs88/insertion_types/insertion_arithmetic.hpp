@@ -20,6 +20,8 @@ namespace gs88 {
 inline constexpr int32_t kSampleMax = 0x7FFFFF;
 inline constexpr int32_t kSampleMin = -0x800000;
 
+enum UnitProduct : int32_t;
+
 // A signal known to lie within 2^23 in magnitude: the 24-bit range, or the one step past it that a unit-scale
 // product of a 24-bit signal reaches. Only a saturation, a phase wrap, a delay read and such a product make one, so
 // the compiler checks the claim: its product with a signed byte or an unsigned low byte fits 32 bits, and the sum
@@ -34,6 +36,7 @@ private:
     explicit constexpr Signal24(int32_t v) : value_(v) {}
     friend constexpr Signal24 sat(int64_t s);
     friend constexpr Signal24 sat(int32_t s);
+    friend constexpr Signal24 sat(UnitProduct p);
     friend constexpr Signal24 wrap24(int64_t s);
     friend Signal24 delayRead(const DelayMemory& memory, int32_t offset, int32_t displacement);
     friend constexpr Signal24 unsaturatedQ7(int32_t byteCoefficient, Signal24 v);
@@ -64,6 +67,17 @@ constexpr Signal24 sat(int32_t s) {
         static_cast<uint32_t>(s) - static_cast<uint32_t>(kSampleMin) > static_cast<uint32_t>(kSampleMax - kSampleMin);
     if (__builtin_expect_with_probability(outside, false, 0.999)) return Signal24(s > 0 ? kSampleMax : kSampleMin);
     return Signal24(s);
+}
+
+// A single product of a 24-bit signal and a coefficient of at most unit magnitude (a byte or a 16-bit pair at
+// unit scale, another 24-bit signal taken as one, or the magnitude of such a product) lies within [-2^23, 2^23]:
+// only the one step past the top leaves the range, so its saturation tests for that value alone. A scalar that
+// reads as its word, so that terms summed into a node are plain words again.
+enum UnitProduct : int32_t {};
+
+constexpr Signal24 sat(UnitProduct p) {
+    if (__builtin_expect_with_probability(p == kSampleMax + 1, false, 0.999)) return Signal24(kSampleMax);
+    return Signal24(p);
 }
 
 // An 8-bit coefficient at unit scale (-1 .. 127/128).
@@ -112,9 +126,11 @@ constexpr int64_t m22(int32_t m, int64_t v) {
     return w13(m >> 16, static_cast<uint32_t>((m >> 8) & 255), v);
 }
 
-// The same forms in 32 bits, for a 24-bit signal used as the coefficient of another.
-constexpr int32_t m24(Signal24 m, Signal24 v) {
-    return ((static_cast<int32_t>(m) >> 16) * v >> 7) + ((((static_cast<int32_t>(m) >> 8) & 255) * v) >> 15);
+// The same forms in 32 bits, for a 24-bit signal used as the coefficient of another (at unit scale, a
+// UnitProduct: the coefficient's magnitude is at most one).
+constexpr UnitProduct m24(Signal24 m, Signal24 v) {
+    return UnitProduct(((static_cast<int32_t>(m) >> 16) * v >> 7) +
+                       ((((static_cast<int32_t>(m) >> 8) & 255) * v) >> 15));
 }
 constexpr int32_t m22(Signal24 m, Signal24 v) {
     return ((static_cast<int32_t>(m) >> 16) * v >> 5) + ((((static_cast<int32_t>(m) >> 8) & 255) * v) >> 13);

@@ -39,12 +39,16 @@ inline int64_t qf(const CoefficientBlock& b, int16_t i, int64_t v) {
     return (coef(b, i) * v) >> b.shiftFlags.shift(static_cast<size_t>(i));
 }
 
-// The same forms for a 24-bit signal, in 32-bit arithmetic: a byte times a 24-bit signal fits 31 bits.
-inline int32_t q7(const CoefficientBlock& b, int16_t i, Signal24 v) {
-    return (coef(b, i) * v) >> 7;
+// The same forms for a 24-bit signal, in 32-bit arithmetic: a byte times a 24-bit signal fits 31 bits. The
+// unit-scale product is a UnitProduct, whose saturation tests one side.
+inline UnitProduct q7(const CoefficientBlock& b, int16_t i, Signal24 v) {
+    return UnitProduct((coef(b, i) * v) >> 7);
 }
 inline int32_t q5(const CoefficientBlock& b, int16_t i, Signal24 v) {
     return (coef(b, i) * v) >> 5;
+}
+inline UnitProduct q7(const CoefficientBlock& b, int16_t i, StoredDelayWord v) {
+    return UnitProduct((coef(b, i) * v.word) >> 3);
 }
 inline int32_t q5(const CoefficientBlock& b, int16_t i, StoredDelayWord v) {
     return (coef(b, i) * v.word) >> 1;
@@ -58,9 +62,9 @@ inline int32_t qf(const CoefficientBlock& b, int16_t i, Signal24 v) {
 inline int64_t mag7(const CoefficientBlock& b, int16_t i, int64_t v) {
     return mag7(coef(b, i), v);
 }
-inline int32_t mag7(const CoefficientBlock& b, int16_t i, Signal24 v) {
+inline UnitProduct mag7(const CoefficientBlock& b, int16_t i, Signal24 v) {
     const int32_t floored = (coef(b, i) * v) >> 7;
-    return floored < 0 ? -floored : floored;
+    return UnitProduct(floored < 0 ? -floored : floored);
 }
 
 // A 16-bit coefficient: the signed high byte and the unsigned "Low" byte of the same name.
@@ -89,14 +93,14 @@ inline int64_t w15(const CoefficientBlock& b, CoefficientPair p, int64_t v) {
 inline int64_t w13(const CoefficientBlock& b, CoefficientPair p, int64_t v) {
     return w13(coef(b, p.high), static_cast<uint32_t>(lowCoef(b, p.low)), v);
 }
-inline int32_t w15(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
-    return ((coef(b, p.high) * v) >> 7) + ((lowCoef(b, p.low) * v) >> 15);
+inline UnitProduct w15(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
+    return UnitProduct(((coef(b, p.high) * v) >> 7) + ((lowCoef(b, p.low) * v) >> 15));
 }
 inline int32_t w13(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
     return ((coef(b, p.high) * v) >> 5) + ((lowCoef(b, p.low) * v) >> 13);
 }
-inline int32_t w15(const CoefficientBlock& b, CoefficientPair p, StoredDelayWord v) {
-    return ((coef(b, p.high) * v.word) >> 3) + ((lowCoef(b, p.low) * v.word) >> 11);
+inline UnitProduct w15(const CoefficientBlock& b, CoefficientPair p, StoredDelayWord v) {
+    return UnitProduct(((coef(b, p.high) * v.word) >> 3) + ((lowCoef(b, p.low) * v.word) >> 11));
 }
 
 // Delay offset i of the block.
@@ -322,20 +326,21 @@ constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> ta
 }
 
 // The shaper's terms that only the coefficients set, for a drive that stores them for a run of samples.
+// Each offset is under 2^24 in magnitude, so a node that adds one to a 24-bit signal's product sums in 32 bits.
 struct DriveShaperTerms {
-    int64_t offset, offset1, offset2;
+    int32_t offset, offset1, offset2;
     Signal24 value;
 };
 
 inline DriveShaperTerms driveShaperTerms(const CoefficientBlock& b, const DriveShaperIndex& k) {
-    return {static_cast<int64_t>(coef(b, k.offset)) << 15, static_cast<int64_t>(coef(b, k.offset1)) << 15,
-            static_cast<int64_t>(coef(b, k.offset2)) << 17, byteSignal(coefByte(b, k.value))};
+    return {coef(b, k.offset) * (1 << 15), coef(b, k.offset1) * (1 << 15), coef(b, k.offset2) * (1 << 17),
+            byteSignal(coefByte(b, k.value))};
 }
 
 inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g,
                            const DriveShaperTerms& t) {
     // A negative sum yields the raw byte, not a shifted level.
-    const int64_t p = t.offset + mag7(b, k.gain, g);
+    const auto p = t.offset + mag7(b, k.gain, g);
     const Signal24 w = p >= 0 ? sat(p) : t.value;
     const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + t.offset1);
     const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + t.offset2);

@@ -40,11 +40,12 @@ constexpr MultiTapLineIndex multiTapLineIndex(std::span<const CoefficientEntry> 
 }
 
 // Writes (lin + rin)/2 and the feedback f of the previous sample to the line; s is the blocker's state.
+template <class Context = SingleSample>
 inline void writeMultiTapLine(const CoefficientBlock& b, DelayMemory& memory, const MultiTapLineIndex& k, int32_t& s,
                               int32_t f, int32_t lin, int32_t rin) {
     const Signal24 mono = sat(q7(b, k.leftIn, lin) + q7(b, k.rightIn, rin));
     const Signal24 a = sat(q7(b, k.feedbackLevel, sat(q5(b, k.feedbackMute, f))) + q7(b, k.inputLevel, mono));
-    delayWrite(memory, delayOffset(b, k.write), dcBlocker(b, k.dc, s, a));
+    delayWrite<Context>(memory, delayOffset(b, k.write), dcBlocker(b, k.dc, s, a));
 }
 
 }  // namespace gs88

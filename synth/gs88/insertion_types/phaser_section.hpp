@@ -91,8 +91,9 @@ public:
     }
 
     // The feedback mix, DC blocker, LFO and the four allpass stages: the fourth stage's output for the input c.
+    // Inline in each type's one call, whose coefficient numbers are constants.
     template <const PhaserIndex& K>
-    int32_t cascade(const CoefficientBlock& b, int32_t c) {
+    [[gnu::always_inline]] int32_t cascade(const CoefficientBlock& b, int32_t c) {
         const Signal24 u = sat(q7(b, K.feedback, stages_[3].y1) + q7(b, K.forward, c));
         const Signal24 v = dcBlocker(b, K.dc, integrator_, u);
         advance<K>(b);

@@ -128,15 +128,15 @@ struct RotaryMix {
 class RotarySection {
 public:
     // The input stage's value a in: the two bands written to their lines and both LFOs turned.
-    template <const RotaryIndex& K>
+    template <const RotaryIndex& K, class Context = SingleSample>
     void feed(const CoefficientBlock& b, DelayMemory& memory, int32_t a) {
         int32_t e = dcBlocker(b, K.dc, integrator_, a);
         if constexpr (K.split >= 0) e = sat(q7(b, K.split, e));
         const Signal24 h = sat(w15(b, K.hornB0, e) + w13(b, K.hornB1, e1_) + w15(b, K.hornB2, e2_) +
                                w13(b, K.hornA1, h1_) + w15(b, K.hornA2, h2_));
-        delayWrite(memory, delayOffset(b, K.hornLine), sat(q7(b, K.hornLineGain, h)));
+        delayWrite<Context>(memory, delayOffset(b, K.hornLine), sat(q7(b, K.hornLineGain, h)));
         const Signal24 l = sat(w15(b, K.rotorB0, e) + w15(b, K.rotorB1, e1_) + w15(b, K.rotorA1, l1_));
-        delayWrite(memory, delayOffset(b, K.rotorLine), sat(q7(b, K.rotorLineGain, l)));
+        delayWrite<Context>(memory, delayOffset(b, K.rotorLine), sat(q7(b, K.rotorLineGain, l)));
         e2_ = e1_;
         e1_ = e;
         h2_ = h1_;
@@ -153,7 +153,8 @@ public:
         const Signal24 t2 = sat(mag7(b, K.hornTriangle2, shifted(b, K.hornShift2, K.hornOffset2, p)));
         const Signal24 a1 = sat(mag7(b, K.ampGain, shifted(b, K.ampShift, K.ampOffset, p)) + offsetOf(b, K.ampLevel));
         const Signal24 t3 = sat(mag7(b, K.rotorTriangle, rotor_.phase));
-        auto tap = [&](size_t i) { return delayRead(memory, delayOffset(b, K.fixedTaps[i])); };
+        // Each fixed tap feeds one product: its stored word.
+        auto tap = [&](size_t i) { return delayReadStored(memory, delayOffset(b, K.fixedTaps[i])); };
         const Signal24 y1 = interpTap(b, memory, K.hornTap1, sat(m24(t1, t1)));
         const Signal24 y2 = interpTap(b, memory, K.hornTap2, sat(m24(t2, t2)));
         const Signal24 h1 = sat(q7(b, K.hornMix1, y1) + q7(b, K.hornMix1Fixed, tap(0)));

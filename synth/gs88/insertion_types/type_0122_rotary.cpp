@@ -101,11 +101,17 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 d = monoInput(b, kInput, integrator_, leftIn_, r);
         const Signal24 g = sat(q7(b, at("gain_2", "gain"), d));
-        writeCrossover(b, memory, g);
+        writeCrossover<Context>(b, memory, g);
         turnBoth(b);
         const Sources sources = readTaps(b, memory);
         const Signal24 left = shelfPair(b, kLeftShelf, leftShelf_, place(b, kLeftMix, sources));
@@ -137,14 +143,15 @@ public:
 
 private:
     // The horn's band-pass biquad and the rotor's low-pass section, each written to its line.
+    template <class Context>
     void writeCrossover(const CoefficientBlock& b, DelayMemory& memory, int32_t g) {
         const Signal24 h = sat(w15(b, kHornB0, g) + w13(b, kHornB1, g1_) + w15(b, kHornB2, g2_) + w13(b, kHornA1, h1_) +
                                w15(b, kHornA2, h2_));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q7(b, at("delayWrite_1", "gain"), h)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q7(b, at("delayWrite_1", "gain"), h)));
         const Signal24 l = sat(w15(b, kRotorB0, g) + w15(b, kRotorB1, g1_) + w15(b, kRotorA1, l1_));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q7(b, at("delayWrite_2", "gain"), l)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q7(b, at("delayWrite_2", "gain"), l)));
         g2_ = g1_;
         g1_ = g;
         h2_ = h1_;
@@ -168,7 +175,8 @@ private:
             sat((static_cast<int64_t>(coef(b, at("lfo_1", "offset7"))) << 17) +
                 shiftedTriangle(b, at("lfo_1", "gain10"), at("lfo_1", "gain9"), at("lfo_1", "offset6"), p));
         const Signal24 triR = sat(mag7(b, at("lfo_2", "gain4"), rotor_.phase));
-        auto tap = [&](int16_t offset) { return delayRead(memory, delayOffset(b, offset)); };
+        // Each fixed tap feeds one product: its stored word.
+        auto tap = [&](int16_t offset) { return delayReadStored(memory, delayOffset(b, offset)); };
         Sources s;
         s.rotorModulated = interpTap(b, memory, kRotorTap, triR);
         s.rotorFixed2 = sat(q5(b, at("gain_4", "gain"), tap(offsetAt("delayTap_4", "tapPosition"))));

@@ -127,10 +127,11 @@ struct Line {
 };
 
 // Without a pre-filter the DC blocker's output goes to the line at scale 4.
+template <class Context>
 void writeLine(const CoefficientBlock& b, const LineIndex& k, Line& s, DelayMemory& memory, int32_t x) {
     const Signal24 u = sat(q7(b, k.input, x) + q7(b, k.feedback, s.wet));
     const Signal24 d = dcBlocker(b, k.dc, s.integrator, u);
-    delayWrite(memory, delayOffset(b, k.write), sat(q5(b, k.writeGain, d)));
+    delayWrite<Context>(memory, delayOffset(b, k.write), sat(q5(b, k.writeGain, d)));
 }
 
 Signal24 readLine(const CoefficientBlock& b, const LineIndex& k, Line& s, const DelayMemory& memory, int32_t m,
@@ -178,10 +179,16 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        writeLine(b, kLeft, left_, memory, leftIn_);
-        writeLine(b, kRight, right_, memory, r);
+        writeLine<Context>(b, kLeft, left_, memory, leftIn_);
+        writeLine<Context>(b, kRight, right_, memory, r);
         const auto m = stepper_.advance(b);
         out[0] = wrapperOutput(b, kWrapper.left, readLine(b, kLeft, left_, memory, m[0], leftIn_));
         out[1] = wrapperOutput(b, kWrapper.right, right_.shelf.y1);

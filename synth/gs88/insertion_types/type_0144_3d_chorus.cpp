@@ -70,7 +70,7 @@ public:
         delayWrite<Context>(memory, delayOffset(b, kWrite), sat(q5(b, at("delayWrite_1", "gain"), y)));
         phase_ = advanceSweep(b, kTaps, phase_);
         const auto [y1, y2] = sweptTaps(b, memory, kTaps, phase_);
-        const SpatialOutput s = spatial_.run(b, memory, kSpatial, y1, y2);
+        const SpatialOutput s = spatial_.run<Context>(b, memory, kSpatial, y1, y2);
         // The output mode weighs the ears' line inputs against the loudspeakers' cancelled signals.
         const Signal24 wL =
             sat(q5(b, at("gain_1", "gain"),

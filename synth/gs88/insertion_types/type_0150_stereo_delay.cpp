@@ -47,9 +47,15 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const auto [h1, h2] = core_.run(b, memory, kCore, leftIn_, r);
+        const auto [h1, h2] = core_.run<Context>(b, memory, kCore, leftIn_, r);
         const Signal24 wL = sat(q5(b, at("mix_3", "gain"), h1) + q7(b, at("mix_3", "gain2"), core_.leftFeedback()));
         const Signal24 mL = sat(q7(b, at("mix_4", "gain"), leftIn_) + q7(b, at("mix_4", "gain2"), wL));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));

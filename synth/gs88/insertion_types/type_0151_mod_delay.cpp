@@ -81,9 +81,15 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        core_.run(b, memory, kCore, leftIn_, r, kLeftModulationLine, kRightModulationLine);
+        core_.run<Context>(b, memory, kCore, leftIn_, r, kLeftModulationLine, kRightModulationLine);
         phase_ = advanceSweep(b, kTaps, phase_);
         const auto [y1, y2] = sweptTaps(b, memory, kTaps, phase_);
         const Signal24 wL = sat(q5(b, at("gain_3", "gain"), y1));

@@ -46,9 +46,15 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        writeMultiTapLine(b, memory, kLine, integrator_, damped_, leftIn_, r);
+        writeMultiTapLine<Context>(b, memory, kLine, integrator_, damped_, leftIn_, r);
         const Signal24 tC = delayRead(memory, delayOffset(b, tapAt("delayTap_1")));
         const Signal24 tL = delayRead(memory, delayOffset(b, tapAt("delayTap_2")));
         const Signal24 tR = delayRead(memory, delayOffset(b, tapAt("delayTap_3")));

@@ -84,9 +84,15 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        writeMultiTapLine(b, memory, kLine, integrator_, feedback_, leftIn_, r);
+        writeMultiTapLine<Context>(b, memory, kLine, integrator_, feedback_, leftIn_, r);
         std::array<int32_t, 4> c{};
         for (size_t i = 0; i < c.size(); ++i) c[i] = delayRead(memory, delayOffset(b, kTaps[i]));
         const int64_t z = w15(b, kDampingInput, c[0]) + w15(b, kDampingFeedback, damped_);

@@ -214,7 +214,7 @@ public:
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         writePreDelay<Context>(b, memory, sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r)));
-        const DiffuserOutput d = diffuse(b, memory, kDiffuser);
+        const DiffuserOutput d = diffuse<Context>(b, memory, kDiffuser);
         const Signal24 x = sat(q7(b, at("mix_6", "gain"), d.written) + q5(b, at("mix_6", "gain2"), d.tap));
         runLoop<kLoopA, Context>(b, memory, x, dampedA_);
         runLoop<kLoopB, Context>(b, memory, x, dampedB_);

@@ -134,7 +134,7 @@ public:
         const Signal24 mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                             dcBlocker(b, kDc, integrator_, mono));
-        const DiffuserOutput d = diffuse(b, memory, kDiffuser);
+        const DiffuserOutput d = diffuse<Context>(b, memory, kDiffuser);
         delayWrite<Context>(
             memory, delayOffset(b, offsetAt("delayWrite_6", "writePosition")),
             sat(q5(b, at("delayWrite_6", "gain2"), d.tap) + q7(b, at("delayWrite_6", "gain"), d.written)));

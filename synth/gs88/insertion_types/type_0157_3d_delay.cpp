@@ -111,8 +111,8 @@ public:
         delayWrite<Context>(memory, delayOffset(b, delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writePosition")),
                             sat(q7(b, at("delayWrite_1", "gain"), damped_)));
         const Signal24 tC = delayRead(memory, delayOffset(b, tapAt("delayTap_3")));
-        const SpatialOutput s = spatial_.run(b, memory, kSpatial, sat(q7(b, at("gain_1", "gain"), tL)),
-                                             sat(q7(b, at("gain_2", "gain"), tR)));
+        const SpatialOutput s = spatial_.run<Context>(b, memory, kSpatial, sat(q7(b, at("gain_1", "gain"), tL)),
+                                                      sat(q7(b, at("gain_2", "gain"), tR)));
         feedback_ = sat(q5(b, at("gain_3", "gain"), tC));
         const Signal24 mL = sideSum(b, kLeft, tC, s.earLeft, s.speakerLeft, leftIn_);
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));

@@ -121,6 +121,12 @@ Signal24 modulation(const CoefficientBlock& b, int16_t triangleGain, int16_t squ
 class GraphA : public DirectRunProgram<GraphA> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
@@ -130,8 +136,8 @@ public:
         const Signal24 s = sat(q7(b, at("mix_3", "gain"), a) + q7(b, at("mix_3", "gain2"), c));
         const Signal24 v = sat(q7(b, at("mix_4", "gain"), feedback_) + q7(b, at("mix_4", "gain2"), s));
         const Signal24 z = dcBlocker(b, kLineDc, lineIntegrator_, v);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), z)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q5(b, at("delayWrite_1", "gain"), z)));
         advance(b);
         const Signal24 t1 = sat(mag7(b, at("lfo_1", "gain"), phase_));
         const Signal24 o1 = modulation(b, at("lfo_1", "gain2"), at("lfo_1", "gain3"), t1);

@@ -67,6 +67,12 @@ constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 class GraphB : public DirectRunProgram<GraphB> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
@@ -76,8 +82,8 @@ public:
         const Signal24 s = sat(q7(b, at("mix_3", "gain"), a) + q7(b, at("mix_3", "gain2"), c));
         const Signal24 v = sat(q7(b, at("mix_4", "gain"), feedback_) + q7(b, at("mix_4", "gain2"), s));
         const Signal24 z = dcBlocker(b, kLineDc, lineIntegrator_, v);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), z)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q5(b, at("delayWrite_1", "gain"), z)));
         const Signal24 e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         feedback_ =
             sat(q5(b, at("gainChain_2", "gain2"),

@@ -85,6 +85,12 @@ constexpr int16_t kWrite = delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writ
 class GraphC : public DirectRunProgram<GraphC> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         // The right input is only DC-blocked, its gain's product unsaturated.
@@ -95,7 +101,7 @@ public:
         const Signal24 t = sat(q7(b, at("mix_2", "gain2"), dry) + q7(b, at("mix_2", "gain"), n));
         const Signal24 v = sat(q7(b, at("mix_3", "gain"), feedback_) + q7(b, at("mix_3", "gain2"), t));
         const Signal24 z = dcBlocker(b, kLineDc, lineIntegrator_, v);
-        delayWrite(memory, delayOffset(b, kWrite), sat(q5(b, at("delayWrite_1", "gain"), z)));
+        delayWrite<Context>(memory, delayOffset(b, kWrite), sat(q5(b, at("delayWrite_1", "gain"), z)));
         phase_ = advanceLfo(b, kLfo, phase_);
         const ChorusModulation m = chorusModulation(b, kLfo, phase_);
         feedback_ = sat(q5(b, at("gain_4", "gain"), interpTap(b, memory, kLeftTap, m.left)));

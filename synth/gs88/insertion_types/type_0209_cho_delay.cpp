@@ -109,13 +109,19 @@ constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 class GraphE : public DirectRunProgram<GraphE> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 m = sat(q7(b, at("mix_2", "gain"), modulatedFeedback_) + q7(b, at("mix_2", "gain2"), x));
         const Signal24 e = dcBlocker(b, kModulatedDc, modulatedIntegrator_, m);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), e)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q5(b, at("delayWrite_1", "gain"), e)));
         phase_ = advanceLfo(b, kLfo, phase_);
         const ChorusModulation mod = chorusModulation(b, kLfo, phase_);
         modulatedFeedback_ = sat(q5(b, at("gain_1", "gain"), interpTap(b, memory, kLeftTap, mod.left)));
@@ -126,8 +132,8 @@ public:
         const Signal24 sum = sat(q7(b, at("mix_5", "gain"), left1) + q7(b, at("mix_5", "gain2"), right1));
         const Signal24 v = sat(q7(b, at("mix_6", "gain"), delayFeedback_) + q7(b, at("mix_6", "gain2"), sum));
         const Signal24 z = dcBlocker(b, kDelayDc, delayIntegrator_, v);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), z)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q5(b, at("delayWrite_2", "gain"), z)));
         const Signal24 e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         delayFeedback_ =
             sat(q5(b, at("gainChain_1", "gain2"),

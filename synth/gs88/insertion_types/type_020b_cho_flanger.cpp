@@ -52,17 +52,23 @@ constexpr std::array<InterpTapIndex, 4> kTaps = chorusFlangerTaps(kCoefficients)
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
 
-class Program final : public ChorusFlangerProgram<kIndex> {
+class Program final : public ChorusFlangerProgram<kIndex, Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kChorusDc, chorusIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), e)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q5(b, at("delayWrite_1", "gain"), e)));
         advanceBoth(b);
         // The chorus: the bare triangle on the left, a shifted one on the right.
         const Signal24 t1 = sat(mag7(b, at("lfo_1", "gain"), chorus_));
@@ -75,8 +81,8 @@ public:
         const Signal24 sum = sat(q7(b, at("mix_4", "gain"), left1) + q7(b, at("mix_4", "gain2"), right1));
         const Signal24 v = sat(q7(b, at("mix_5", "gain"), feedback_) + q7(b, at("mix_5", "gain2"), sum));
         const Signal24 z = dcBlocker(b, kFlangerDc, flangerIntegrator_, v);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), z)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q5(b, at("delayWrite_2", "gain"), z)));
         // The flanger.
         const Signal24 u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(b, at("lfo_2", "gain"), flanger_)));
         feedback_ = sat(q5(b, at("gain_4", "gain"), interpTap(b, memory, kTaps[2], u1)));

@@ -96,12 +96,18 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
         const Signal24 y = peakingEqualiser(b, kEqualiser, equaliser_, overdrive(b, e));
-        rotary_.feed<kRotary>(b, memory, sat(q7(b, at("gain_2", "gain"), y)));
+        rotary_.feed<kRotary, Context>(b, memory, sat(q7(b, at("gain_2", "gain"), y)));
         // The second horn voice's amplitude: a triangle of the horn's phase turned by offset6.
         const Signal24 p = RotarySection::shifted(b, at("lfo_1", "gain9"), at("lfo_1", "offset6"), rotary_.hornPhase());
         const Signal24 a2 = sat(mag7(b, at("lfo_1", "gain10"), p) + RotarySection::offsetOf(b, at("lfo_1", "offset7")));

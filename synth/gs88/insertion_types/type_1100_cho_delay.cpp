@@ -108,12 +108,18 @@ constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 class GraphG : public DirectRunProgram<GraphG> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 h = sat(q7(b, at("mix_1", "gain"), modulatedFeedback_) + q7(b, at("mix_1", "gain2"), leftIn_));
         const Signal24 m = dcBlocker(b, kModulatedDc, modulatedIntegrator_, h);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), m)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q5(b, at("delayWrite_1", "gain"), m)));
         phase_ = advanceLfo(b, kLfo, phase_);
         const ChorusModulation mod = chorusModulation(b, kLfo, phase_);
         // Both voices read their words before the delay line's write of this call.
@@ -121,8 +127,8 @@ public:
         const Signal24 y2 = interpTap(b, memory, kSecondTap, mod.right);
         const Signal24 z = sat(q7(b, at("mix_4", "gain"), delayFeedback_) + q7(b, at("mix_4", "gain2"), r));
         const Signal24 w = dcBlocker(b, kDelayDc, delayIntegrator_, z);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), w)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q5(b, at("delayWrite_2", "gain"), w)));
         modulatedFeedback_ = y1;
         const Signal24 left1 = modulatedSide(b, y1, y2);
         const Signal24 e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));

@@ -66,14 +66,20 @@ Signal24 side(const CoefficientBlock& b, const SideIndex& k, int32_t y1, int32_t
     return sat(q7(b, k.level, sat(q7(b, k.dry, dry) + q7(b, k.wet, wet))));
 }
 
-class Program final : public ChorusFlangerProgram<kIndex> {
+class Program final : public ChorusFlangerProgram<kIndex, Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 d = dcBlocker(b, kChorusDc, chorusIntegrator_, sat(q7(b, at("gain_1", "gain"), leftIn_)));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), d)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q5(b, at("delayWrite_1", "gain"), d)));
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 z = sat(q7(b, at("mix_3", "gain"), feedback_) + q7(b, at("mix_3", "gain2"), r));
@@ -85,8 +91,8 @@ public:
             shiftedTriangle(b, at("lfo_1", "gain3"), at("lfo_1", "gain2"), at("lfo_1", "offset"), chorus_);
         const Signal24 y1 = interpTap(b, memory, kTaps[0], t1);
         const Signal24 y2 = interpTap(b, memory, kTaps[1], t2);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), t)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q5(b, at("delayWrite_2", "gain"), t)));
         // The flanger reads after its line's write, with the squares of its two triangles.
         const Signal24 u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(b, at("lfo_2", "gain"), flanger_)));
         const Signal24 u2 = squaredSweep(

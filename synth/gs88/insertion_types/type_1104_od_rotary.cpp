@@ -160,9 +160,15 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        rotary_.feed<kRotary>(b, memory, sat(q5(b, at("gain_2", "gain"), r)));
+        rotary_.feed<kRotary, Context>(b, memory, sat(q5(b, at("gain_2", "gain"), r)));
         const Signal24 m = drive_.run<kDrive>(b, sat(q5(b, at("gain_1", "gain"), leftIn_)));
         const Signal24 od = sat(q7(b, at("gain_9", "gain"), m));
         // The second horn voice's amplitude: the horn's phase turned by mix_2, plus the clipped drive by its gain2.

@@ -106,9 +106,16 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        rotary_.feed<kRotary>(b, memory, chainInput(b, at("gainChain_1", "gain"), at("gainChain_1", "gain2"), r));
+        rotary_.feed<kRotary, Context>(b, memory,
+                                       chainInput(b, at("gainChain_1", "gain"), at("gainChain_1", "gain2"), r));
         const Signal24 ph =
             phaser_.run<kPhaser>(b, chainInput(b, at("gainChain_4", "gain"), at("gainChain_4", "gain2"), leftIn_));
         // The second horn voice's amplitude: a triangle of the horn's phase turned by offset6.

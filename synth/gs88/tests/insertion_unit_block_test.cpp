@@ -169,5 +169,51 @@ TEST(InsertionUnitBlocks, RunsAfterLongSilencesAndWhileDisconnectedMatchTheSingl
     }
 }
 
+// A resting program whose silent output still moves: Lo-Fi 2's control network (oscillator, ramps, pulses) runs
+// on in silence, and with these tables and values its output drifts slowly enough to hold the quiet window through
+// a rest and then leave it, so the idle stretches end by themselves, at the sample that leaves, inside the calls.
+TEST(InsertionUnitBlocks, AnIdleProgramWhoseSilentOutputLeavesTheWindowMatchesTheSingleSteps) {
+    testkit::RandomInsertionRom tables(2);
+    const int values[] = {16, 40, 72, 92};
+    constexpr int kSilence = 60000;
+    for (const int value : values) {
+        SCOPED_TRACE(value);
+        InsertionUnit single(tables.rom);
+        InsertionUnit blocked(tables.rom);
+        uint64_t none[256] = {};
+        uint64_t out[256];
+        for (InsertionUnit* unit : {&single, &blocked}) {
+            unit->setConnectRequested(true);
+            unit->selectType(0x01, 0x73);
+            for (const bool withParameter : {false, true}) {
+                if (withParameter) unit->setParameter(19, value);
+                unit->startTypeChange();
+                for (int i = 0; i < 2000 && (unit->state() != 0 || unit->pendingWrites() != 0); ++i) {
+                    unit->tickWait();
+                    unit->stepBlock(out, none, 256);
+                }
+                ASSERT_EQ(unit->state(), 0);
+            }
+            ASSERT_TRUE(unit->isIdle());
+        }
+        const std::vector<uint64_t> silence(kSilence, 0);
+        std::vector<uint64_t> expected(kSilence);
+        std::vector<uint64_t> actual(kSilence);
+        stepOneByOne(single, expected.data(), silence.data(), kSilence);
+        // Cuts of the unit's own run length, longer ones and odd ones, so the idle stretches end inside calls.
+        const int cuts[] = {64, 256, 37, 1000};
+        for (int done = 0, k = 0; done < kSilence; ++k) {
+            const int count = std::min(cuts[k % 4], kSilence - done);
+            ASSERT_EQ(blocked.stepBlock(actual.data() + done, silence.data() + done, count).samples, count);
+            done += count;
+        }
+        for (int i = 0; i < kSilence; ++i)
+            ASSERT_EQ(actual[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << "sample " << i;
+        EXPECT_TRUE(blocked.isIdle());
+        // The program rested all through, and its output did not stand still.
+        EXPECT_NE(std::count(expected.begin(), expected.end(), expected.back()), kSilence);
+    }
+}
+
 }  // namespace
 }  // namespace gs88

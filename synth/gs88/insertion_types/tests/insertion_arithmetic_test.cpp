@@ -116,6 +116,43 @@ TEST(InsertionArithmetic, ThirtyTwoBitFormsAgreeWithTheSixtyFourBitFormsOverEver
     }
 }
 
+// A lone unit-scale product saturates by its upper rail alone: for every coefficient byte, the low bytes at their
+// ends and every pair of range edges, each form saturates as its 64-bit node does, and the one step past the top
+// that the most negative coefficient and signal give is clamped.
+TEST(InsertionArithmetic, UnitScaleProductsSaturateAsTheirWideNodes) {
+    const std::vector<Signal24> values = rangeEdges();
+    auto memory = std::make_unique<DelayMemory>();
+    CoefficientBlock b;
+    const CoefficientPair pair{0, 1};
+    int clamped = 0;
+    for (int high = 0; high < 256; ++high) {
+        b.coefficients.set(0, static_cast<uint8_t>(high));
+        for (int low : {0, 1, 128, 255}) {
+            b.coefficients.set(1, static_cast<uint8_t>(low));
+            for (Signal24 v : values) {
+                const int64_t wide = v;
+                ASSERT_EQ(sat(q7(b, 0, v)), sat(q7(b, 0, wide))) << high << " " << wide;
+                ASSERT_EQ(sat(mag7(b, 0, v)), sat(mag7(b, 0, wide))) << high << " " << wide;
+                ASSERT_EQ(sat(w15(b, pair, v)), sat(w15(b, pair, wide))) << high << " " << low << " " << wide;
+                delayWrite(*memory, 0, v);
+                const Signal24 read = delayRead(*memory, 0);
+                ASSERT_EQ(sat(w15(b, pair, delayReadStored(*memory, 0))), sat(w15(b, pair, int64_t{read})))
+                    << high << " " << low << " " << wide;
+                clamped += static_cast<int>(q7(b, 0, v) == 0x800000);
+            }
+        }
+    }
+    for (Signal24 m : values) {
+        for (Signal24 v : values) {
+            ASSERT_EQ(sat(m24(m, v)), sat(m24(static_cast<int32_t>(m), int64_t{v}))) << int32_t{m} << " " << int32_t{v};
+        }
+    }
+    EXPECT_GT(clamped, 0);
+    b.coefficients.set(0, 0x80);
+    EXPECT_EQ(sat(q7(b, 0, sat(-0x800000))), 0x7FFFFF);
+    EXPECT_EQ(sat(m24(sat(-0x800000), sat(-0x800000))), 0x7FFFFF);
+}
+
 // A block starts with every scale bit clear: each switchable product at unit scale until a bit is set, and a set
 // bit cleared again returns it there.
 TEST(InsertionArithmetic, AFreshBlockHasEveryScaleBitClearAndABitSetsOnlyItsOwnProduct) {
@@ -184,6 +221,7 @@ TEST_F(DelayRam, ProductsOfAStoredWordEqualThoseOfTheReadSignal) {
             b.coefficients.set(1, static_cast<uint8_t>(255 - byte));
             ASSERT_EQ(w15(b, pair, stored), w15(b, pair, read)) << byte << " " << int32_t{v};
             ASSERT_EQ(q5(b, 0, stored), q5(b, 0, read)) << byte << " " << int32_t{v};
+            ASSERT_EQ(q7(b, 0, stored), q7(b, 0, read)) << byte << " " << int32_t{v};
         }
         for (Signal24 m : values) ASSERT_EQ(m22(m, stored), m22(m, read)) << int32_t{m} << " " << int32_t{v};
     }
