@@ -374,20 +374,33 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
     return choices.data();
 }
 
-// The steps of a steady voice at its held increment, or false, with nothing changed, where its wave would end.
-VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames,
-                                                                       position_steps& steps) {
+// The fields of a steady voice's plan that every steady sub-block gives the same values.
+void set_steady_form(voice_plan& plan) {
+    plan.steps.end_frame = -1;
+    plan.steps.wrapped.fill(0);
+    plan.steps.any_wrapped = 0;
+    plan.phases_filled = 0;
+    plan.was_ended = 0;
+    plan.steady_gain = 1;
+    plan.sounds_held = 1;
+    plan.steady_form = 1;
+}
+
+// The steps of a steady voice at its held increment into its plan, or false, with nothing changed, where its wave
+// would end.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames, voice_plan& plan) {
     // The voice moves on before the steps are stored, so that nothing of it is read again after them.
     const int64_t position = v.position;
     const int32_t fraction = v.fraction, increment = v.steady_increment;
     const int32_t total = fraction + frames * increment;
     if (position + (total >> 15) < v.steady_length) [[likely]] {
         advance_by(v, total);
-        held_steps_wide(position, fraction, increment, frames, steps);
+        held_steps_wide(position, fraction, increment, frames, plan.steps);
         return true;
     }
     if (v.one_shot || v.reverse) return false;
-    wrap_steps(v, frames, nullptr, v.steady_increment, steps);
+    plan.steady_form = 0;
+    wrap_steps(v, frames, nullptr, v.steady_increment, plan.steps);
     return true;
 }
 
@@ -398,7 +411,8 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
 // in steady_sub_block.
 template <bool X_lands>
 VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t last, int32_t frames,
-                                                           position_steps& steps) {
+                                                           voice_plan& plan) {
+    position_steps& steps = plan.steps;
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
     if (!lfo_one_slope(run.start, last, shape)) return false;
     const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
@@ -416,6 +430,7 @@ VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run 
     if (v.one_shot || v.reverse) return false;
     alignas(32) std::array<int32_t, tg_max_frames> increments;
     lfo_increments_wide(run, frames, shape, lowest, chosen, increments.data());
+    plan.steady_form = 0;
     step_wrapping_wide(v, frames, increments.data(), 0, steps);
     return true;
 }
@@ -426,29 +441,22 @@ VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run 
 // wave would end: the full plan takes those.
 template <bool X_lands>
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice& v, int32_t frames, voice_plan& plan) {
-    // The LFO's run, read from the voice whose phase moves on only at the end.
-    const auto jump_place = [&v] { return X_lands ? v.lfo_phase & 0x3FFF : -0x4000; };
-    const auto phase_at = [&v, &jump_place](int32_t i) {
-        return X_lands ? lfo_run{v.lfo_phase, v.lfo_rate, jump_place()}.at(i) : v.lfo_phase + i * v.lfo_rate;
-    };
+    // The LFO's run, read from the voice before anything is stored, since its phase moves on only at the end.
+    const int32_t start = v.lfo_phase, rate = v.lfo_rate;
+    const lfo_run run{start, rate, X_lands ? start & 0x3FFF : -0x4000};
+    const auto phase_at = [&run](int32_t i) { return X_lands ? run.at(i) : run.start + i * run.rate; };
     const uint8_t first_pass = v.first_pass;
-    position_steps& steps = plan.steps;
-    steps.end_frame = -1;
-    steps.wrapped.fill(0);
-    steps.any_wrapped = 0;
-    if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, v.lfo_phase, phase_at(frames - 1))) {
-        if (!step_steady_held(v, frames, steps)) return false;
-    } else if (!step_lfo_pitches<X_lands>(v, {v.lfo_phase, v.lfo_rate, jump_place()}, phase_at(frames - 1), frames,
-                                          steps)) {
+    if (!plan.steady_form) [[unlikely]]
+        set_steady_form(plan);
+    if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, start, phase_at(frames - 1))) {
+        if (!step_steady_held(v, frames, plan)) return false;
+    } else if (!step_lfo_pitches<X_lands>(v, run, phase_at(frames - 1), frames, plan)) {
         return false;
     }
-    plan.lfo_start = v.lfo_phase;
-    plan.phases_filled = 0;
-    plan.was_ended = 0;
+    plan.lfo_start = start;
     plan.first_pass = first_pass;
+    // The batch's decoding ahead sets it for a compressed wave.
     plan.ahead_count = -1;
-    plan.steady_gain = 1;
-    plan.sounds_held = 1;
     plan.held_gain = v.steady_held_gain;
     plan.rendered = frames;
     v.lfo_phase = phase_at(frames) & lfo_phase_mask;
@@ -667,6 +675,7 @@ VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, 
 [[gnu::noinline]] void tone_generator::plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock,
                                                     voice_plan& plan) {
     tg_voice& v = voices_[size_t(voice)];
+    plan.steady_form = 0;
     // The voice's own pitch, sext14(pitch + glide): per frame while it glides, else one value.
     alignas(32) std::array<int32_t, tg_max_frames> own;
     const bool gliding = v.glide_value != v.glide_target;
