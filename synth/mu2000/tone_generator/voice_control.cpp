@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
 #include "synth/mu2000/tone_generator/loop_steps_wide.hpp"
@@ -345,22 +346,22 @@ bool envelope_holds(const tg_voice& v, int32_t end_frame) {
     return v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off;
 }
 
-// The pitch of a steady voice that an LFO moves, held over the sub-block when the offset is the same at every frame
-// (false otherwise), its increment looked up again only when the pitch has moved since the last sub-block. The
-// phases run from start to last; while they stay among those the last look-up found at its offset, nothing is
-// looked at again.
-[[gnu::always_inline]] inline bool hold_lfo_pitch(tg_voice& v, int32_t start, int32_t last) {
-    if (start >= v.steady_hold_from && last <= v.steady_hold_end) return true;
-    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
-    if (!lfo_offset_same(start, last, shape)) return false;
-    const int32_t pitch = v.steady_own + lfo_pitch_offset(start, shape);
+// Whether the LFO leaves a steady voice's pitch where its last look-up found it: the phases from start to last stay
+// among those that have that look-up's offset.
+bool lfo_pitch_unmoved(const tg_voice& v, int32_t start, int32_t last) {
+    return start >= v.steady_hold_from && last <= v.steady_hold_end;
+}
+
+// The pitch of a steady voice held at the LFO's offset at phase start, its increment looked up again only when the
+// pitch has moved since the last sub-block; the phases from start on that keep the offset need no look again.
+void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, const lfo_pitch_shape& shape) {
+    const int32_t pitch = v.steady_own + offset;
     if (pitch != v.steady_pitch) {
         v.steady_pitch = pitch;
         v.steady_increment = looped_increment_of(increment_table(), pitch, v.loop_tuning);
     }
     v.steady_hold_from = start;
     v.steady_hold_end = lfo_offset_end(start, shape);
-    return true;
 }
 
 // The increments of the eight pitches from the voice's own pitch plus lowest: where none is clamped, the table's
@@ -405,19 +406,14 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
 }
 
 // The steps of a steady voice whose LFO moves its pitch within the sub-block, on one slope of its wave and over at
-// most eight pitches: each frame's increment is chosen among those pitches' increments, with no table look-up per
-// frame, and stepped as the full plan steps it. False, with the voice unchanged, where the pitch turns back or spans
-// more, or where the wave would end: the full plan takes those. The run's last frame has the phase last; X_lands as
-// in steady_sub_block.
+// most eight pitches from its offset lowest: each frame's increment is chosen among those pitches' increments, with
+// no table look-up per frame, and stepped as the full plan steps it. False, with the voice unchanged, where the wave
+// would end: the full plan takes those. X_lands as in steady_sub_block.
 template <bool X_lands>
-VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t last, int32_t frames,
+VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t lowest, int32_t frames,
                                                            voice_plan& plan) {
     position_steps& steps = plan.steps;
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
-    if (!lfo_one_slope(run.start, last, shape)) return false;
-    const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
-    const int32_t lowest = std::min(from, to);
-    if (std::max(from, to) - lowest >= 8) return false;
     alignas(32) std::array<int32_t, 8> choices;
     const int32_t* chosen = pitch_choices(v, lowest, choices);
     // Mostly the loop goes on past the sub-block: the increments are stepped as they are formed. The steps written
@@ -435,9 +431,27 @@ VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run 
     return true;
 }
 
+// The steps of a steady voice whose phases, start to last, leave those that keep its held pitch: on one slope of the
+// LFO's wave, held again where the offsets at both ends are the same (every frame between has it too), else chosen
+// frame by frame over at most eight pitches. False, with the voice unchanged, where the phases turn back over the
+// wave, the pitch spans more or the wave would end: the full plan takes those.
+template <bool X_lands>
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_moved(tg_voice& v, const lfo_run& run, int32_t last,
+                                                                     int32_t frames, voice_plan& plan) {
+    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
+    if (!lfo_one_slope(run.start, last, shape)) return false;
+    const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
+    if (from == to) {
+        hold_lfo_pitch(v, run.start, from, shape);
+        return step_steady_held(v, frames, plan);
+    }
+    if (std::abs(to - from) >= 8) return false;
+    return step_lfo_pitches<X_lands>(v, run, std::min(from, to), frames, plan);
+}
+
 // The sub-block of a steady voice: its increments stepped (one throughout when the LFO leaves the pitch where it is),
 // its gain held, its LFO phase moved on, past the skipped values where X_lands says a step lands among them. False,
-// with the voice's position unchanged, when the LFO moves the pitch in a way step_lfo_pitches does not take or the
+// with the voice's position unchanged, when the LFO moves the pitch in a way step_lfo_moved does not take or the
 // wave would end: the full plan takes those.
 template <bool X_lands>
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice& v, int32_t frames, voice_plan& plan) {
@@ -448,9 +462,10 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice&
     const uint8_t first_pass = v.first_pass;
     if (!plan.steady_form) [[unlikely]]
         set_steady_form(plan);
-    if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, start, phase_at(frames - 1))) {
+    const int32_t last = phase_at(frames - 1);
+    if (v.lfo_pitch_depth == 0 || lfo_pitch_unmoved(v, start, last)) {
         if (!step_steady_held(v, frames, plan)) return false;
-    } else if (!step_lfo_pitches<X_lands>(v, run, phase_at(frames - 1), frames, plan)) {
+    } else if (!step_lfo_moved<X_lands>(v, run, last, frames, plan)) {
         return false;
     }
     plan.lfo_start = start;
