@@ -302,6 +302,9 @@ private:
     std::array<tg_voice, tg_voice_count> voices_{};
     std::array<uint64_t, 2> active_mask_{};
     std::array<uint64_t, 2> render_mask_{};
+    // Per half of the voices, those planned in full since the last retire. Only they and the voices idle at a
+    // render's start can be idle after it: a voice planned steady keeps its envelope resting.
+    std::array<uint64_t, 2> planned_in_full_{};
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
     // Per half of the voices, the row lists of the last mix, the render mask they were built for and whether a
     // send has changed since; and the voices they point into, which a copy of the generator does not share.

@@ -690,6 +690,7 @@ VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, 
 [[gnu::noinline]] void tone_generator::plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock,
                                                     voice_plan& plan) {
     tg_voice& v = voices_[size_t(voice)];
+    planned_in_full_[size_t(voice / 64)] |= uint64_t{1} << (voice % 64);
     plan.steady_form = 0;
     // The voice's own pitch, sext14(pitch + glide): per frame while it glides, else one value.
     alignas(32) std::array<int32_t, tg_max_frames> own;
