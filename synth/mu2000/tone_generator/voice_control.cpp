@@ -410,7 +410,7 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
 // no table look-up per frame, and stepped as the full plan steps it. False, with the voice unchanged, where the wave
 // would end: the full plan takes those. X_lands as in steady_sub_block.
 template <bool X_lands>
-VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t lowest, int32_t frames,
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t lowest, int32_t frames,
                                                            voice_plan& plan) {
     position_steps& steps = plan.steps;
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
