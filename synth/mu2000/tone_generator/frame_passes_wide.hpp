@@ -91,12 +91,13 @@ FRAME_LANES_INLINE __m256i triangle_lanes(__m256i x) {
     return _mm256_xor_si256(_mm256_and_si256(_mm256_srli_epi32(x, 5), bits), falling);
 }
 
-// The LFO's pitch offsets at eight phases.
-template <bool X_triangle>
+// The LFO's pitch offsets at eight phases. X_turned says that a triangle's phases come a quarter turn on (plus
+// 0x10000) and not wrapped into the cycle: its source reads only bits 6 to 17, which the wrap leaves alone.
+template <bool X_triangle, bool X_turned = false>
 FRAME_LANES_INLINE __m256i offsets_at(__m256i phase, __m256i depth, __m128i shift) {
     __m256i source;
     if constexpr (X_triangle) {
-        source = triangle_lanes(_mm256_add_epi32(phase, _mm256_set1_epi32(0x10000)));
+        source = triangle_lanes(X_turned ? phase : _mm256_add_epi32(phase, _mm256_set1_epi32(0x10000)));
     } else {
         source = _mm256_srli_epi32(phase, 6);
     }
@@ -118,7 +119,7 @@ public:
           shift_(_mm_cvtsi32_si128(lfo.shift)),
           frames_(frames) {
         const __m256i ramp = _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(run.rate));
-        s_ = _mm256_add_epi32(_mm256_set1_epi32(run.start), ramp);
+        s_ = _mm256_add_epi32(_mm256_set1_epi32(X_triangle ? run.start + 0x10000 : run.start), ramp);
         if constexpr (X_lands) place_ = _mm256_add_epi32(_mm256_set1_epi32(run.jump_place), ramp);
     }
 
@@ -137,8 +138,9 @@ public:
             phase = _mm256_add_epi32(phase, jump);
             place_ = _mm256_add_epi32(place_, step_);
         }
-        phase = _mm256_and_si256(phase, _mm256_set1_epi32(0x3FFFF));
-        const __m256i offset = offsets_at<X_triangle>(phase, depth_, shift_);
+        // The triangle's phases run a quarter turn on and need no wrap.
+        if constexpr (!X_triangle) phase = _mm256_and_si256(phase, _mm256_set1_epi32(0x3FFFF));
+        const __m256i offset = offsets_at<X_triangle, true>(phase, depth_, shift_);
         s_ = _mm256_add_epi32(s_, step_);
         return _mm256_permutevar8x32_epi32(table_, _mm256_sub_epi32(offset, least_));
     }
