@@ -242,6 +242,8 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, float* const* outs, group
     wide_coefficients c[X_pairs];
     wide_state s[X_pairs];
     __m256 sample[X_pairs][tg_max_frames];
+    // Unrolled, so that every pair's lanes and rows lie at fixed places rather than behind stepped pointers.
+#pragma GCC unroll 4
     for (size_t p = 0; p < X_pairs; ++p) {
         load_coefficients<X_sections>(lanes + pair_lanes * p, c[p]);
         load_state(lanes + pair_lanes * p, s[p]);
