@@ -183,19 +183,20 @@ TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
 
 // An LFO that moves the pitch over a few values: each frame's increment chosen by its offset at the frame's phase
 // (walked frame by frame, past the skipped values) and carried into the position, against the steps formed in one
-// pass. Landings in the first frames, the last and none; the saw and both slopes of the triangle. Where none lands,
-// the form for runs without a landing gives the same.
+// pass. Landings in the first frames, the last and none; the saw and both slopes of the triangle, whose rising one
+// runs on past the end of the cycle. Where none lands, the form for runs without a landing gives the same.
 TEST_F(FramePassesWide, LfoChosenIncrementsStepAsChoosingAndCarryingFrameByFrame) {
     struct lfo_case {
         int32_t start, rate, depth, shift;
         bool triangle;
     };
-    const std::array<lfo_case, 6> cases = {{{0x1FFF, 1, 127, 12, false},
+    const std::array<lfo_case, 7> cases = {{{0x1FFF, 1, 127, 12, false},
                                             {0x1FC0, 2, 100, 9, false},
                                             {0x5F80, 64, 127, 12, true},
                                             {0x2345, 17, 60, 9, true},
                                             {0x3F000, 33, 90, 9, false},
-                                            {0x21FC0, 64, 127, 12, true}}};
+                                            {0x21FC0, 64, 127, 12, true},
+                                            {0x3FC00, 64, 127, 12, true}}};
     alignas(32) std::array<int32_t, 8> choices{};
     for (size_t k = 0; k < choices.size(); ++k) choices[k] = 0x7000 + 0x1357 * int32_t(k);
     for (const lfo_case& c : cases) {

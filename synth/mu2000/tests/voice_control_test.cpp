@@ -415,5 +415,92 @@ TEST(VoiceSteady, AnLfoLandingAmongTheSkippedValuesSoundsAsOnePlannedInFull) {
     }
 }
 
+
+// What a plan must hold for the finish, which a plan kept from an earlier sub-block or another voice must hold as a
+// fresh one does.
+void expect_same_plan(const voice_plan& kept, const voice_plan& fresh, int32_t n) {
+    EXPECT_EQ(kept.steps.base, fresh.steps.base);
+    EXPECT_EQ(kept.steps.any_wrapped, fresh.steps.any_wrapped);
+    EXPECT_EQ(kept.steps.end_frame, fresh.steps.end_frame);
+    EXPECT_EQ(kept.rendered, fresh.rendered);
+    EXPECT_EQ(kept.was_ended, fresh.was_ended);
+    EXPECT_EQ(kept.first_pass, fresh.first_pass);
+    EXPECT_EQ(kept.steady_gain, fresh.steady_gain);
+    EXPECT_EQ(kept.sounds_held, fresh.sounds_held);
+    EXPECT_EQ(kept.ahead_count, fresh.ahead_count);
+    EXPECT_EQ(kept.lfo_start, fresh.lfo_start);
+    EXPECT_EQ(kept.phases_filled, fresh.phases_filled);
+    if (fresh.steady_gain) {
+        EXPECT_EQ(kept.held_gain, fresh.held_gain);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const auto f = size_t(i);
+        EXPECT_EQ(kept.steps.offset[f], fresh.steps.offset[f]) << "frame " << i;
+        EXPECT_EQ(kept.steps.phase[f], fresh.steps.phase[f]) << "frame " << i;
+        EXPECT_EQ(kept.steps.wrapped[f], fresh.steps.wrapped[f]) << "frame " << i;
+        if (fresh.phases_filled) {
+            EXPECT_EQ(kept.phases[f + 1], fresh.phases[f + 1]) << "frame " << i;
+        }
+        if (!fresh.steady_gain && i < fresh.rendered) {
+            EXPECT_EQ(kept.level[f], fresh.level[f]) << "frame " << i;
+        }
+    }
+}
+
+// One plan kept through sub-block after sub-block, taken by voice after voice: steady ones that wrap or not, whose
+// LFO moves their pitch or not, one whose wave ends and one that glides. Against a copy of the generator planning
+// into a fresh plan each time, the kept plan holds the same and the voice sounds the same.
+TEST(VoiceSteady, APlanKeptAcrossSubBlocksAndVoicesHoldsWhatAFreshOneWould) {
+    constexpr uint16_t triangle = 0x4000, wide = 1 << 7;
+    const std::array<twin_voice, 6> voices = {{
+        {64, 0x0800, 0, 0, 0},                                // wraps every 16 frames
+        {4096, 0x0000, 0, 0, 0},                              // far from its loop's end
+        {64, 0x0300, 0, 0, 64 << 8 | wide | 127},             // the LFO moves its pitch; wraps
+        {100, 0x0C00, 0x2A00, 0, triangle | 33 << 8 | 40},    // a wrap fraction, wraps mid-block
+        {3000, 0x0400, 0x4000, 0, 50 << 8 | 127},             // one-shot: ends
+        {4096, 0x0100, 0, 0, triangle | 3 << 8 | wide | 20},  // glides
+    }};
+    tone_generator_rig rig;
+    rig.waves().put_16bit(0x1000, testing::sine_cycle(4096, 20000));
+    tone_generator& tg = rig.tg();
+    for (size_t v = 0; v < voices.size(); ++v) {
+        const auto voice = int32_t(v);
+        rig.set_wave(voice, 0x1000, voices[v].loop_length, 0);
+        rig.set_plain_envelope(voice);
+        tg.write_register(voice, start_offset_hi_reg, voices[v].start_hi);
+        tg.write_register(voice, loop_length_hi_reg, voices[v].loop_hi);
+        tg.write_register(voice, pitch_reg, voices[v].pitch);
+        tg.write_register(voice, lfo_reg, voices[v].lfo);
+        rig.key_on(voice);
+    }
+    tg.write_register(5, glide_rate_reg, 40 << 8);
+    // Runs of one voice, then voice after voice, so that the plan passes from steady sub-blocks to full ones both ways.
+    constexpr std::array<int32_t, 16> order = {0, 0, 0, 1, 1, 2, 2, 2, 3, 3, 0, 4, 1, 5, 2, 3};
+    constexpr std::array<int32_t, 7> lengths = {32, 32, 7, 32, 29, 1, 32};
+    voice_plan kept{};
+    group_buffer kept_out{}, fresh_out{};
+    uint32_t clock = 0;
+    int32_t steady_blocks = 0;
+    for (int32_t block = 0; block < 800; ++block) {
+        const int32_t voice = order[size_t(block) % order.size()];
+        const int32_t n = lengths[size_t(block) % lengths.size()];
+        SCOPED_TRACE(::testing::Message() << "sub-block " << block << " voice " << voice);
+        if (block == 400) tg.write_register(5, glide_target_reg, 0x0300);
+        tone_generator twin = tg;
+        voice_plan fresh{};
+        steady_blocks += tg.voice(voice).steady;
+        twin.plan_voice(voice, n, clock, fresh);
+        tg.plan_voice(voice, n, clock, kept);
+        expect_same_plan(kept, fresh, n);
+        const int32_t rendered = tg.finish_voice(voice, n, kept, 0, kept_out);
+        ASSERT_EQ(rendered, twin.finish_voice(voice, n, fresh, 0, fresh_out));
+        for (int32_t i = 0; i < rendered; ++i) ASSERT_EQ(kept_out.sample[0][size_t(i)], fresh_out.sample[0][size_t(i)]);
+        clock += uint32_t(n);
+        if (::testing::Test::HasFailure()) return;
+    }
+    // Most of the sub-blocks were steady ones.
+    EXPECT_GT(steady_blocks, 500);
+}
+
 }  // namespace
 }  // namespace smu2000

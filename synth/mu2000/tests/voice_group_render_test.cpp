@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -98,6 +99,41 @@ TEST(VoiceRender, AReleasedVoiceStillGlidingStaysActiveUnmixedUntilItsGlideArriv
     rig.render(1);  // the 18th frame: the glide arrives and the voice retires
     EXPECT_TRUE(rig.tg().voice_register_settled(1));
     EXPECT_FALSE(in_mask(rig.tg().active_mask(), 1));
+}
+
+// A voice leaves the active voices in the sub-block in which it falls silent with its glide settled, whether it was
+// released while it sounded steady or while it was still planned in full; the voices left sounding steady stay.
+TEST(VoiceRender, AVoiceRetiresInTheSubBlockItFallsSilent) {
+    tone_generator_rig rig;
+    for (int32_t v = 0; v < 6; ++v) {
+        sine_voice(rig, v);
+        rig.key_on(v);
+    }
+    rig.render(64);
+    // Released after sounding steady at the fastest rate and at slower ones, and during its attack; voice 5 also glides.
+    rig.tg().write_register(1, release_reg, 0xFF00);
+    rig.tg().write_register(2, release_reg, 0xE800);
+    rig.tg().write_register(5, release_reg, 0xF000);
+    rig.tg().write_register(5, glide_rate_reg, 100 << 8);
+    rig.tg().write_register(5, glide_target_reg, 2000);
+    rig.tg().write_register(4, attack_reg, 0x10FF);
+    rig.key_on(4);
+    constexpr std::array<int32_t, 5> lengths = {1, 32, 7, 32, 19};
+    std::array<int32_t, 6> retired_at{-1, -1, -1, -1, -1, -1};
+    for (int32_t block = 0; block < 400; ++block) {
+        if (block == 20) rig.tg().write_register(4, release_reg, 0xE000);
+        rig.render(lengths[size_t(block) % lengths.size()]);
+        for (int32_t v = 0; v < 6; ++v) {
+            const bool silent = !rig.tg().voice_active(v) && rig.tg().voice_register_settled(v);
+            ASSERT_EQ(in_mask(rig.tg().active_mask(), v), !silent) << "voice " << v << " sub-block " << block;
+            if (silent && retired_at[size_t(v)] < 0) retired_at[size_t(v)] = block;
+        }
+    }
+    for (const int32_t v : {1, 2, 4, 5}) EXPECT_GE(retired_at[size_t(v)], 0) << "voice " << v << " fell silent";
+    for (const int32_t v : {0, 3}) {
+        EXPECT_TRUE(in_mask(rig.tg().active_mask(), v)) << "voice " << v;
+        EXPECT_TRUE(rig.tg().voice(v).steady) << "voice " << v;
+    }
 }
 
 TEST(VoiceRender, AVoiceSwitchedToSectionsContinuesFromItsLastFilterOutput) {

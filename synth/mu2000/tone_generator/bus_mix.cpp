@@ -32,29 +32,40 @@ void mix_row(const row_sources& r, int32_t frames, float* row) {
     std::copy_n(total.begin(), frames, row);
 }
 
-// The first frames of a row from its sums in eight-frame chunks; the frames past the sub-block are left as they are.
+// A row's sums over X_chunks eight-frame chunks, in members rather than an array, which the compiler would keep in
+// memory and store at the end of every loop over the sources.
 template <int32_t X_chunks>
-BUS_MIX_INLINE void store_sums(const __m256* sum, int32_t frames, float* row) {
-    if (frames == 8 * X_chunks) {
-        for (int32_t c = 0; c < X_chunks; ++c) _mm256_storeu_ps(row + 8 * c, sum[c]);
-        return;
-    }
-    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int32_t c = 0; c < X_chunks; ++c) {
-        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - 8 * c), step);
-        _mm256_maskstore_ps(row + 8 * c, live, sum[c]);
-    }
-}
+struct chunk_sums {
+    __m256 c0, c1, c2, c3;
 
-template <int32_t X_chunks>
-BUS_MIX_INLINE void add_sources(const row_sources& r, int32_t from, __m256* sum) {
-    for (int32_t k = from; k < r.count; ++k) {
-        const float* x = r.samples[size_t(k)];
-        const __m256 g = _mm256_set1_ps(r.gains[size_t(k)]);
+    BUS_MIX_INLINE void clear() { c0 = c1 = c2 = c3 = _mm256_setzero_ps(); }
+
+    // Each chunk's sum plus the source's samples times its gain.
+    BUS_MIX_INLINE void add(const float* x, __m256 g) {
+        c0 = _mm256_add_ps(c0, _mm256_mul_ps(_mm256_loadu_ps(x), g));
+        if constexpr (X_chunks > 1) c1 = _mm256_add_ps(c1, _mm256_mul_ps(_mm256_loadu_ps(x + 8), g));
+        if constexpr (X_chunks > 2) c2 = _mm256_add_ps(c2, _mm256_mul_ps(_mm256_loadu_ps(x + 16), g));
+        if constexpr (X_chunks > 3) c3 = _mm256_add_ps(c3, _mm256_mul_ps(_mm256_loadu_ps(x + 24), g));
+    }
+
+    // The first frames of the row; the frames past the sub-block are left as they are.
+    BUS_MIX_INLINE void store(int32_t frames, float* row) const {
+        const __m256 sums[4] = {c0, c1, c2, c3};
+        if (frames == 8 * X_chunks) {
+            for (int32_t c = 0; c < X_chunks; ++c) _mm256_storeu_ps(row + 8 * c, sums[c]);
+            return;
+        }
+        const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         for (int32_t c = 0; c < X_chunks; ++c) {
-            sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(_mm256_loadu_ps(x + 8 * c), g));
+            const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - 8 * c), step);
+            _mm256_maskstore_ps(row + 8 * c, live, sums[c]);
         }
     }
+};
+
+template <int32_t X_chunks>
+BUS_MIX_INLINE void add_sources(const row_sources& r, int32_t from, chunk_sums<X_chunks>& sum) {
+    for (int32_t k = from; k < r.count; ++k) sum.add(r.samples[size_t(k)], _mm256_set1_ps(r.gains[size_t(k)]));
 }
 
 // The same in eight-frame chunks, two rows side by side: each sum waits on its last addition, so one row alone
@@ -63,25 +74,20 @@ BUS_MIX_INLINE void add_sources(const row_sources& r, int32_t from, __m256* sum)
 template <int32_t X_chunks>
 BUS_MIX_AVX2 void mix_row_pair_wide(const row_sources& a, const row_sources& b, int32_t frames, float* row_a,
                                     float* row_b) {
-    __m256 sum_a[X_chunks], sum_b[X_chunks];
-    for (int32_t c = 0; c < X_chunks; ++c) sum_a[c] = sum_b[c] = _mm256_setzero_ps();
+    chunk_sums<X_chunks> sum_a, sum_b;
+    sum_a.clear();
+    sum_b.clear();
     const int32_t both = std::min(a.count, b.count);
     // Two sources a turn, so that the loop's own steps are shared between them.
 #pragma GCC unroll 2
     for (int32_t k = 0; k < both; ++k) {
-        const float* x = a.samples[size_t(k)];
-        const float* y = b.samples[size_t(k)];
-        const __m256 g = _mm256_set1_ps(a.gains[size_t(k)]);
-        const __m256 h = _mm256_set1_ps(b.gains[size_t(k)]);
-        for (int32_t c = 0; c < X_chunks; ++c) {
-            sum_a[c] = _mm256_add_ps(sum_a[c], _mm256_mul_ps(_mm256_loadu_ps(x + 8 * c), g));
-            sum_b[c] = _mm256_add_ps(sum_b[c], _mm256_mul_ps(_mm256_loadu_ps(y + 8 * c), h));
-        }
+        sum_a.add(a.samples[size_t(k)], _mm256_set1_ps(a.gains[size_t(k)]));
+        sum_b.add(b.samples[size_t(k)], _mm256_set1_ps(b.gains[size_t(k)]));
     }
-    add_sources<X_chunks>(a, both, sum_a);
-    add_sources<X_chunks>(b, both, sum_b);
-    store_sums<X_chunks>(sum_a, frames, row_a);
-    store_sums<X_chunks>(sum_b, frames, row_b);
+    add_sources(a, both, sum_a);
+    add_sources(b, both, sum_b);
+    sum_a.store(frames, row_a);
+    sum_b.store(frames, row_b);
 }
 
 using row_mixer = void (*)(const row_sources&, int32_t, float*);

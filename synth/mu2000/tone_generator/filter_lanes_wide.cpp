@@ -134,6 +134,49 @@ FILTER_LANES_INLINE void load_lanes(pair_voices lanes, size_t offset, __m256* ou
     transpose_eight(rows, out);
 }
 
+// The two floats that lie from offset on in each lane's voice, out[0] holding the first of each lane and out[1] the
+// second: a class without the high-pass needs only two of the eight coefficients a transpose would take.
+FILTER_LANES_INLINE void load_lane_pairs(pair_voices lanes, size_t offset, __m256* out) {
+    const auto pair_of = [&](size_t l) { return reinterpret_cast<const char*>(lanes[l]) + offset; };
+    // Each quarter holds two lanes' pairs; the halves of a vector are lanes 0-3 and 4-7, so the two vectors below
+    // hold lanes 0, 1, 4, 5 and 2, 3, 6, 7, which one shuffle per output puts in order.
+    __m128 quarters[4];
+    for (size_t q = 0; q < 4; ++q) {
+        const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair_of(2 * q))));
+        quarters[q] = _mm_loadh_pi(low, reinterpret_cast<const __m64*>(pair_of(2 * q + 1)));
+    }
+    const __m256 even = _mm256_set_m128(quarters[2], quarters[0]);
+    const __m256 odd = _mm256_set_m128(quarters[3], quarters[1]);
+    out[0] = _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(2, 0, 2, 0));
+    out[1] = _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Each lane's first and second into the two floats that lie from offset on in the lane's voice.
+FILTER_LANES_INLINE void store_lane_pairs(pair_voices lanes, size_t offset, __m256 first, __m256 second) {
+    const auto pair_of = [&](size_t l) { return reinterpret_cast<char*>(lanes[l]) + offset; };
+    // The interleaved halves hold lanes 0, 1, 4, 5 and 2, 3, 6, 7.
+    const __m256 even = _mm256_unpacklo_ps(first, second), odd = _mm256_unpackhi_ps(first, second);
+    const __m128 quarters[4] = {_mm256_castps256_ps128(even), _mm256_castps256_ps128(odd),
+                                _mm256_extractf128_ps(even, 1), _mm256_extractf128_ps(odd, 1)};
+    for (size_t q = 0; q < 4; ++q) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(pair_of(2 * q)), quarters[q]);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(pair_of(2 * q + 1)), quarters[q]);
+    }
+}
+
+// Each lane's value into the four floats that lie from offset on in the lane's voice.
+FILTER_LANES_INLINE void store_lane_fours(pair_voices lanes, size_t offset, __m256 v) {
+    const auto four_of = [&](size_t l) { return reinterpret_cast<float*>(reinterpret_cast<char*>(lanes[l]) + offset); };
+    const __m256 twos_even = _mm256_unpacklo_ps(v, v), twos_odd = _mm256_unpackhi_ps(v, v);
+    // fours[k] holds lane k's value four times in its low half and lane k + 4's in its high half.
+    const __m256 fours[4] = {_mm256_unpacklo_ps(twos_even, twos_even), _mm256_unpackhi_ps(twos_even, twos_even),
+                             _mm256_unpacklo_ps(twos_odd, twos_odd), _mm256_unpackhi_ps(twos_odd, twos_odd)};
+    for (size_t k = 0; k < 4; ++k) {
+        _mm_storeu_ps(four_of(k), _mm256_castps256_ps128(fours[k]));
+        _mm_storeu_ps(four_of(k + 4), _mm256_extractf128_ps(fours[k], 1));
+    }
+}
+
 FILTER_LANES_INLINE void store_lanes(pair_voices lanes, size_t offset, const __m256* in) {
     __m256 rows[pair_lanes];
     transpose_eight(in, rows);
@@ -154,7 +197,7 @@ constexpr size_t section_base = offsetof(tg_voice, section_a0);
 constexpr size_t a1_at = float_index(section_base, offsetof(tg_voice, section_a1));
 constexpr size_t b1_at = float_index(section_base, offsetof(tg_voice, section_b1));
 constexpr size_t state_base = offsetof(tg_voice, lp_low);
-static_assert(hp_freq_at < pair_lanes && b1_at + 1 < pair_lanes);
+static_assert(lp_damping_at == 1 && hp_freq_at < pair_lanes && b1_at + 1 < pair_lanes);
 static_assert(section_base + pair_lanes * sizeof(float) <= sizeof(tg_voice));
 static_assert(sizeof(std::array<float, 2>) == 2 * sizeof(float));
 static_assert(offsetof(tg_voice, lp_band) == state_base + 4 && offsetof(tg_voice, hp_low) == state_base + 8 &&
@@ -163,13 +206,19 @@ static_assert(offsetof(tg_voice, lp_band) == state_base + 4 && offsetof(tg_voice
               "the filter state is eight floats in a row: lp_low, lp_band, hp_low, hp_band, section_x1, section_y1");
 
 // Only the coefficients the class uses are loaded; the others are left as they are.
-template <bool X_sections>
+template <bool X_high_pass, bool X_sections>
 FILTER_LANES_INLINE void load_coefficients(pair_voices lanes, wide_coefficients& c) {
     __m256 t[pair_lanes];
-    load_lanes(lanes, coefficient_base, t);
-    c.lp_freq = t[0];
-    c.lp_damping = t[lp_damping_at];
-    c.hp_freq = t[hp_freq_at];
+    if constexpr (X_high_pass) {
+        load_lanes(lanes, coefficient_base, t);
+        c.lp_freq = t[0];
+        c.lp_damping = t[lp_damping_at];
+        c.hp_freq = t[hp_freq_at];
+    } else {
+        load_lane_pairs(lanes, coefficient_base, t);
+        c.lp_freq = t[0];
+        c.lp_damping = t[1];
+    }
     if constexpr (X_sections) {
         load_lanes(lanes, section_base, t);
         for (size_t k = 0; k < 2; ++k) {
@@ -180,22 +229,43 @@ FILTER_LANES_INLINE void load_coefficients(pair_voices lanes, wide_coefficients&
     }
 }
 
+// A class with neither the high-pass nor the sections runs only the low-pass state: it loads and stores that pair
+// alone, leaves the high-pass state as it lies and gives the sections' state the filter's last output.
+template <bool X_low_pass_only>
 FILTER_LANES_INLINE void load_state(pair_voices lanes, wide_state& s) {
     __m256 t[pair_lanes];
-    load_lanes(lanes, state_base, t);
-    s.lp_low = t[0];
-    s.lp_band = t[1];
-    s.hp_low = t[2];
-    s.hp_band = t[3];
-    s.x1[0] = t[4];
-    s.x1[1] = t[5];
-    s.y1[0] = t[6];
-    s.y1[1] = t[7];
+    if constexpr (X_low_pass_only) {
+        load_lane_pairs(lanes, state_base, t);
+        s.lp_low = t[0];
+        s.lp_band = t[1];
+    } else {
+        load_lanes(lanes, state_base, t);
+        s.lp_low = t[0];
+        s.lp_band = t[1];
+        s.hp_low = t[2];
+        s.hp_band = t[3];
+        s.x1[0] = t[4];
+        s.x1[1] = t[5];
+        s.y1[0] = t[6];
+        s.y1[1] = t[7];
+    }
 }
 
-FILTER_LANES_INLINE void store_state(pair_voices lanes, const wide_state& s) {
-    const __m256 t[pair_lanes] = {s.lp_low, s.lp_band, s.hp_low, s.hp_band, s.x1[0], s.x1[1], s.y1[0], s.y1[1]};
-    store_lanes(lanes, state_base, t);
+// y is the filter's last output.
+template <bool X_high_pass, bool X_sections>
+FILTER_LANES_INLINE void store_state(pair_voices lanes, wide_state& s, __m256 y) {
+    if constexpr (!X_high_pass && !X_sections) {
+        store_lane_pairs(lanes, state_base, s.lp_low, s.lp_band);
+        store_lane_fours(lanes, offsetof(tg_voice, section_x1), y);
+    } else {
+        if constexpr (!X_sections) {
+            // A voice that gets sections later starts them from the filter's last output.
+            s.x1[0] = s.x1[1] = y;
+            s.y1[0] = s.y1[1] = y;
+        }
+        const __m256 t[pair_lanes] = {s.lp_low, s.lp_band, s.hp_low, s.hp_band, s.x1[0], s.x1[1], s.y1[0], s.y1[1]};
+        store_lanes(lanes, state_base, t);
+    }
 }
 
 // One frame of eight lanes' chain, the steps of the four-lane form: products and sums stay separate operations.
@@ -242,9 +312,11 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, float* const* outs, group
     wide_coefficients c[X_pairs];
     wide_state s[X_pairs];
     __m256 sample[X_pairs][tg_max_frames];
+    // Unrolled, so that every pair's lanes and rows lie at fixed places rather than behind stepped pointers.
+#pragma GCC unroll 4
     for (size_t p = 0; p < X_pairs; ++p) {
-        load_coefficients<X_sections>(lanes + pair_lanes * p, c[p]);
-        load_state(lanes + pair_lanes * p, s[p]);
+        load_coefficients<X_high_pass, X_sections>(lanes + pair_lanes * p, c[p]);
+        load_state<!X_high_pass && !X_sections>(lanes + pair_lanes * p, s[p]);
         rows_to_frames(buffers[2 * p].sample, buffers[2 * p + 1].sample, frames, sample[p]);
     }
     // Every sub-block has a frame, whose step sets y; the start value only keeps it defined.
@@ -257,12 +329,7 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, float* const* outs, group
         }
     }
     for (size_t p = 0; p < X_pairs; ++p) {
-        if constexpr (!X_sections) {
-            // A voice that gets sections later starts them from the filter's last output.
-            s[p].x1[0] = s[p].x1[1] = y[p];
-            s[p].y1[0] = s[p].y1[1] = y[p];
-        }
-        store_state(lanes + pair_lanes * p, s[p]);
+        store_state<X_high_pass, X_sections>(lanes + pair_lanes * p, s[p], y[p]);
         const pair_gains gains = gains_of(buffers[2 * p], buffers[2 * p + 1], frames);
         const int32_t* counts = rendered + pair_lanes * p;
         const __m256i short_lanes =

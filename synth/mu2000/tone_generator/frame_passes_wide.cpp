@@ -74,6 +74,8 @@ public:
     FRAME_PASSES_AVX2 [[gnu::always_inline]] __m256i next(int32_t i) const {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(increments_ + i));
     }
+    // The stored increments are zeros past the last frame already.
+    FRAME_PASSES_AVX2 [[gnu::always_inline]] __m256i next_whole(int32_t i) const { return next(i); }
 
 private:
     const int32_t* increments_;

@@ -91,12 +91,13 @@ FRAME_LANES_INLINE __m256i triangle_lanes(__m256i x) {
     return _mm256_xor_si256(_mm256_and_si256(_mm256_srli_epi32(x, 5), bits), falling);
 }
 
-// The LFO's pitch offsets at eight phases.
-template <bool X_triangle>
+// The LFO's pitch offsets at eight phases. X_turned says that a triangle's phases come a quarter turn on (plus
+// 0x10000) and not wrapped into the cycle: its source reads only bits 6 to 17, which the wrap leaves alone.
+template <bool X_triangle, bool X_turned = false>
 FRAME_LANES_INLINE __m256i offsets_at(__m256i phase, __m256i depth, __m128i shift) {
     __m256i source;
     if constexpr (X_triangle) {
-        source = triangle_lanes(_mm256_add_epi32(phase, _mm256_set1_epi32(0x10000)));
+        source = triangle_lanes(X_turned ? phase : _mm256_add_epi32(phase, _mm256_set1_epi32(0x10000)));
     } else {
         source = _mm256_srli_epi32(phase, 6);
     }
@@ -118,12 +119,18 @@ public:
           shift_(_mm_cvtsi32_si128(lfo.shift)),
           frames_(frames) {
         const __m256i ramp = _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(run.rate));
-        s_ = _mm256_add_epi32(_mm256_set1_epi32(run.start), ramp);
+        s_ = _mm256_add_epi32(_mm256_set1_epi32(X_triangle ? run.start + 0x10000 : run.start), ramp);
         if constexpr (X_lands) place_ = _mm256_add_epi32(_mm256_set1_epi32(run.jump_place), ramp);
     }
 
     // The increments of frames i to i + 7, zeros past the last frame; the next call gives the eight after them.
     FRAME_LANES_INLINE __m256i next(int32_t i) {
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames_ - i), frame_ramp());
+        return _mm256_and_si256(next_whole(i), live);
+    }
+
+    // next for eight frames that all lie within the sub-block.
+    FRAME_LANES_INLINE __m256i next_whole(int32_t) {
         __m256i phase = s_;
         if constexpr (X_lands) {
             const __m256i jump =
@@ -131,12 +138,11 @@ public:
             phase = _mm256_add_epi32(phase, jump);
             place_ = _mm256_add_epi32(place_, step_);
         }
-        phase = _mm256_and_si256(phase, _mm256_set1_epi32(0x3FFFF));
-        const __m256i offset = offsets_at<X_triangle>(phase, depth_, shift_);
-        const __m256i choice = _mm256_permutevar8x32_epi32(table_, _mm256_sub_epi32(offset, least_));
-        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames_ - i), frame_ramp());
+        // The triangle's phases run a quarter turn on and need no wrap.
+        if constexpr (!X_triangle) phase = _mm256_and_si256(phase, _mm256_set1_epi32(0x3FFFF));
+        const __m256i offset = offsets_at<X_triangle, true>(phase, depth_, shift_);
         s_ = _mm256_add_epi32(s_, step_);
-        return _mm256_and_si256(choice, live);
+        return _mm256_permutevar8x32_epi32(table_, _mm256_sub_epi32(offset, least_));
     }
 
 private:
@@ -146,20 +152,25 @@ private:
     __m256i s_, place_;
 };
 
+// Eight frames' steps from frame i on, moved by their increments x from running, the sum before frame i; the sum
+// after them.
+FRAME_LANES_INLINE __m256i step_eight(__m256i x, __m256i running, int32_t i, position_steps& steps) {
+    const __m256i through = sums_through(x);
+    store_eight_steps(_mm256_add_epi32(running, _mm256_sub_epi32(through, x)), i, steps);
+    return _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(through, _mm256_set1_epi32(7)));
+}
+
 // The steps of frames from position and fraction moved by the increments that source gives eight frames at a time,
-// as running sums; returns the sum after the last frame.
+// as running sums; returns the sum after the last frame. Only a last eight that runs past the sub-block needs its
+// increments past the last frame cleared, and mostly a sub-block is whole eights.
 template <class X_source>
 FRAME_LANES_INLINE int32_t running_steps(X_source& source, int64_t position, int32_t fraction, int32_t frames,
                                          position_steps& steps) {
     const int32_t from_base = fraction_from_base(position, fraction, steps);
-    const __m256i last = _mm256_set1_epi32(7);
     __m256i running = _mm256_set1_epi32(from_base);
-    for (int32_t i = 0; i < frames; i += 8) {
-        const __m256i x = source.next(i);
-        const __m256i through = sums_through(x);
-        store_eight_steps(_mm256_add_epi32(running, _mm256_sub_epi32(through, x)), i, steps);
-        running = _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(through, last));
-    }
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) running = step_eight(source.next_whole(i), running, i, steps);
+    if (i < frames) running = step_eight(source.next(i), running, i, steps);
     return _mm_cvtsi128_si32(_mm256_castsi256_si128(running)) - (from_base - fraction);
 }
 

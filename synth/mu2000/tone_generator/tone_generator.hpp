@@ -189,6 +189,10 @@ struct voice_plan {
     uint8_t sounds_held = 0;
     // The gain of every frame when steady_gain is set.
     float held_gain = 0.0f;
+    // Set while the fields that every steady sub-block gives the same values (no end and no wrap among the steps, the
+    // phases a plain progression, the gain held through every frame) hold them, so that the steady path need not
+    // store them again; whatever else writes those fields clears it.
+    uint8_t steady_form = 0;
     int32_t ahead_count = -1;
     std::array<int16_t, decode_ahead_head + decode_ahead_samples> ahead{};
 };
@@ -302,6 +306,9 @@ private:
     std::array<uint64_t, 2> render_mask_{};
     // The voices whose wave is compressed, the only ones decoded ahead.
     std::array<uint64_t, 2> compressed_mask_{};
+    // Per half of the voices, those planned in full since the last retire. Only they and the voices idle at a
+    // render's start can be idle after it: a voice planned steady keeps its envelope resting.
+    std::array<uint64_t, 2> planned_in_full_{};
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
     // Per half of the voices, the row lists of the last mix, the render mask they were built for and whether a
     // send has changed since; and the voices they point into, which a copy of the generator does not share.

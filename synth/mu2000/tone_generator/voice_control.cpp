@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
 #include "synth/mu2000/tone_generator/loop_steps_wide.hpp"
@@ -345,22 +346,22 @@ bool envelope_holds(const tg_voice& v, int32_t end_frame) {
     return v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off;
 }
 
-// The pitch of a steady voice that an LFO moves, held over the sub-block when the offset is the same at every frame
-// (false otherwise), its increment looked up again only when the pitch has moved since the last sub-block. The
-// phases run from start to last; while they stay among those the last look-up found at its offset, nothing is
-// looked at again.
-[[gnu::always_inline]] inline bool hold_lfo_pitch(tg_voice& v, int32_t start, int32_t last) {
-    if (start >= v.steady_hold_from && last <= v.steady_hold_end) return true;
-    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
-    if (!lfo_offset_same(start, last, shape)) return false;
-    const int32_t pitch = v.steady_own + lfo_pitch_offset(start, shape);
+// Whether the LFO leaves a steady voice's pitch where its last look-up found it: the phases from start to last stay
+// among those that have that look-up's offset.
+bool lfo_pitch_unmoved(const tg_voice& v, int32_t start, int32_t last) {
+    return start >= v.steady_hold_from && last <= v.steady_hold_end;
+}
+
+// The pitch of a steady voice held at the LFO's offset at phase start, its increment looked up again only when the
+// pitch has moved since the last sub-block; the phases from start on that keep the offset need no look again.
+void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, const lfo_pitch_shape& shape) {
+    const int32_t pitch = v.steady_own + offset;
     if (pitch != v.steady_pitch) {
         v.steady_pitch = pitch;
         v.steady_increment = looped_increment_of(increment_table(), pitch, v.loop_tuning);
     }
     v.steady_hold_from = start;
     v.steady_hold_end = lfo_offset_end(start, shape);
-    return true;
 }
 
 // The increments of the eight pitches from the voice's own pitch plus lowest: where none is clamped, the table's
@@ -374,36 +375,45 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
     return choices.data();
 }
 
-// The steps of a steady voice at its held increment, or false, with nothing changed, where its wave would end.
-VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames,
-                                                                       position_steps& steps) {
+// The fields of a steady voice's plan that every steady sub-block gives the same values.
+void set_steady_form(voice_plan& plan) {
+    plan.steps.end_frame = -1;
+    plan.steps.wrapped.fill(0);
+    plan.steps.any_wrapped = 0;
+    plan.phases_filled = 0;
+    plan.was_ended = 0;
+    plan.steady_gain = 1;
+    plan.sounds_held = 1;
+    plan.steady_form = 1;
+}
+
+// The steps of a steady voice at its held increment into its plan, or false, with nothing changed, where its wave
+// would end.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames, voice_plan& plan) {
     // The voice moves on before the steps are stored, so that nothing of it is read again after them.
     const int64_t position = v.position;
     const int32_t fraction = v.fraction, increment = v.steady_increment;
     const int32_t total = fraction + frames * increment;
     if (position + (total >> 15) < v.steady_length) [[likely]] {
         advance_by(v, total);
-        held_steps_wide(position, fraction, increment, frames, steps);
+        held_steps_wide(position, fraction, increment, frames, plan.steps);
         return true;
     }
     if (v.one_shot || v.reverse) return false;
-    wrap_steps(v, frames, nullptr, v.steady_increment, steps);
+    plan.steady_form = 0;
+    wrap_steps(v, frames, nullptr, v.steady_increment, plan.steps);
     return true;
 }
 
 // The steps of a steady voice whose LFO moves its pitch within the sub-block, on one slope of its wave and over at
-// most eight pitches: each frame's increment is chosen among those pitches' increments, with no table look-up per
-// frame, and stepped as the full plan steps it. False, with the voice unchanged, where the pitch turns back or spans
-// more, or where the wave would end: the full plan takes those. The run's last frame has the phase last; X_lands as
-// in steady_sub_block.
+// most eight pitches from its offset lowest: each frame's increment is chosen among those pitches' increments, with
+// no table look-up per frame, and stepped as the full plan steps it. False, with the voice unchanged, where the wave
+// would end: the full plan takes those. X_lands as in steady_sub_block.
 template <bool X_lands>
-VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t last, int32_t frames,
-                                                           position_steps& steps) {
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t lowest, int32_t frames,
+                                                           voice_plan& plan) {
+    position_steps& steps = plan.steps;
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
-    if (!lfo_one_slope(run.start, last, shape)) return false;
-    const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
-    const int32_t lowest = std::min(from, to);
-    if (std::max(from, to) - lowest >= 8) return false;
     alignas(32) std::array<int32_t, 8> choices;
     const int32_t* chosen = pitch_choices(v, lowest, choices);
     // Mostly the loop goes on past the sub-block: the increments are stepped as they are formed. The steps written
@@ -416,39 +426,52 @@ VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run 
     if (v.one_shot || v.reverse) return false;
     alignas(32) std::array<int32_t, tg_max_frames> increments;
     lfo_increments_wide(run, frames, shape, lowest, chosen, increments.data());
+    plan.steady_form = 0;
     step_wrapping_wide(v, frames, increments.data(), 0, steps);
     return true;
 }
 
+// The steps of a steady voice whose phases, start to last, leave those that keep its held pitch: on one slope of the
+// LFO's wave, held again where the offsets at both ends are the same (every frame between has it too), else chosen
+// frame by frame over at most eight pitches. False, with the voice unchanged, where the phases turn back over the
+// wave, the pitch spans more or the wave would end: the full plan takes those.
+template <bool X_lands>
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_moved(tg_voice& v, const lfo_run& run, int32_t last,
+                                                                     int32_t frames, voice_plan& plan) {
+    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
+    if (!lfo_one_slope(run.start, last, shape)) return false;
+    const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
+    if (from == to) {
+        hold_lfo_pitch(v, run.start, from, shape);
+        return step_steady_held(v, frames, plan);
+    }
+    if (std::abs(to - from) >= 8) return false;
+    return step_lfo_pitches<X_lands>(v, run, std::min(from, to), frames, plan);
+}
+
 // The sub-block of a steady voice: its increments stepped (one throughout when the LFO leaves the pitch where it is),
 // its gain held, its LFO phase moved on, past the skipped values where X_lands says a step lands among them. False,
-// with the voice's position unchanged, when the LFO moves the pitch in a way step_lfo_pitches does not take or the
+// with the voice's position unchanged, when the LFO moves the pitch in a way step_lfo_moved does not take or the
 // wave would end: the full plan takes those.
 template <bool X_lands>
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice& v, int32_t frames, voice_plan& plan) {
-    // The LFO's run, read from the voice whose phase moves on only at the end.
-    const auto jump_place = [&v] { return X_lands ? v.lfo_phase & 0x3FFF : -0x4000; };
-    const auto phase_at = [&v, &jump_place](int32_t i) {
-        return X_lands ? lfo_run{v.lfo_phase, v.lfo_rate, jump_place()}.at(i) : v.lfo_phase + i * v.lfo_rate;
-    };
+    // The LFO's run, read from the voice before anything is stored, since its phase moves on only at the end.
+    const int32_t start = v.lfo_phase, rate = v.lfo_rate;
+    const lfo_run run{start, rate, X_lands ? start & 0x3FFF : -0x4000};
+    const auto phase_at = [&run](int32_t i) { return X_lands ? run.at(i) : run.start + i * run.rate; };
     const uint8_t first_pass = v.first_pass;
-    position_steps& steps = plan.steps;
-    steps.end_frame = -1;
-    steps.wrapped.fill(0);
-    steps.any_wrapped = 0;
-    if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, v.lfo_phase, phase_at(frames - 1))) {
-        if (!step_steady_held(v, frames, steps)) return false;
-    } else if (!step_lfo_pitches<X_lands>(v, {v.lfo_phase, v.lfo_rate, jump_place()}, phase_at(frames - 1), frames,
-                                          steps)) {
+    if (!plan.steady_form) [[unlikely]]
+        set_steady_form(plan);
+    const int32_t last = phase_at(frames - 1);
+    if (v.lfo_pitch_depth == 0 || lfo_pitch_unmoved(v, start, last)) {
+        if (!step_steady_held(v, frames, plan)) return false;
+    } else if (!step_lfo_moved<X_lands>(v, run, last, frames, plan)) {
         return false;
     }
-    plan.lfo_start = v.lfo_phase;
-    plan.phases_filled = 0;
-    plan.was_ended = 0;
+    plan.lfo_start = start;
     plan.first_pass = first_pass;
+    // The batch's decoding ahead sets it for a compressed wave.
     plan.ahead_count = -1;
-    plan.steady_gain = 1;
-    plan.sounds_held = 1;
     plan.held_gain = v.steady_held_gain;
     plan.rendered = frames;
     v.lfo_phase = phase_at(frames) & lfo_phase_mask;
@@ -667,6 +690,8 @@ VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, 
 [[gnu::noinline]] void tone_generator::plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock,
                                                     voice_plan& plan) {
     tg_voice& v = voices_[size_t(voice)];
+    planned_in_full_[size_t(voice / 64)] |= uint64_t{1} << (voice % 64);
+    plan.steady_form = 0;
     // The voice's own pitch, sext14(pitch + glide): per frame while it glides, else one value.
     alignas(32) std::array<int32_t, tg_max_frames> own;
     const bool gliding = v.glide_value != v.glide_target;

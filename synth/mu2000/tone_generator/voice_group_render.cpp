@@ -315,10 +315,13 @@ void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) {
 
 void tone_generator::retire_voices() {
     for (int32_t group = 0; group < 2; ++group) {
-        for (uint64_t bits = active_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
+        const auto g = size_t(group);
+        const uint64_t may_be_idle = ~render_mask_[g] | planned_in_full_[g];
+        planned_in_full_[g] = 0;
+        for (uint64_t bits = active_mask_[g] & may_be_idle; bits != 0; bits &= bits - 1) {
             const int32_t b = std::countr_zero(bits);
             const tg_voice& v = voices_[size_t(group * 64 + b)];
-            if (idle(v) && v.glide_value == v.glide_target) active_mask_[size_t(group)] &= ~(uint64_t{1} << b);
+            if (idle(v) && v.glide_value == v.glide_target) active_mask_[g] &= ~(uint64_t{1} << b);
         }
     }
 }
