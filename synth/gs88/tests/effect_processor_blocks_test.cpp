@@ -251,6 +251,25 @@ void processOneByOne(EffectProcessor& byFrame, const EffectSettings& settings, c
     }
 }
 
+// The cells through processFrame one call at a time and through processBlock in one call: the block must give the
+// same frames and count the same shortcuts after each of them.
+testing::AssertionResult blockAsOneByOne(EffectProcessor& byFrame, EffectProcessor& byBlock,
+                                         const EffectSettings& settings, const std::vector<MixCells>& cells,
+                                         const std::vector<uint64_t>& returns) {
+    std::vector<EffectFrame> expected;
+    std::vector<int32_t> expectedCounts;
+    processOneByOne(byFrame, settings, cells, returns, expected, expectedCounts);
+    std::vector<EffectFrame> got(cells.size());
+    std::vector<int32_t> gotCounts(cells.size(), -1);
+    byBlock.processBlock(got.data(), settings, cells.data(), returns.data(), static_cast<int>(cells.size()),
+                         gotCounts.data());
+    for (size_t t = 0; t < cells.size(); ++t) {
+        if (!(expected[t] == got[t])) return testing::AssertionFailure() << "frame of call " << t;
+        if (expectedCounts[t] != gotCounts[t]) return testing::AssertionFailure() << "shortcuts after call " << t;
+    }
+    return testing::AssertionSuccess();
+}
+
 struct Case {
     const char* name;
     bool dual;
@@ -416,10 +435,6 @@ TEST(BlockFaceWaking, ASilentDelayWakesAsTheChorusSendToItGlidesOpen) {
     settings.chorus0.busInput = fx::kUnity;
     std::vector<MixCells> cells(64);
     std::vector<uint64_t> returns(64, 0);
-    std::vector<EffectFrame> expected(64);
-    std::vector<EffectFrame> got(64);
-    std::vector<int32_t> expectedCounts(64);
-    std::vector<int32_t> gotCounts(64);
     bool delaySounded = false;
     for (int block = 0; block < 400; ++block) {
         // Long enough for the delay's line to fall quiet beyond its taps; then its send from the chorus opens.
@@ -427,12 +442,7 @@ TEST(BlockFaceWaking, ASilentDelayWakesAsTheChorusSendToItGlidesOpen) {
         for (MixCells& c : cells) {
             for (int32_t& v : c) v = static_cast<int32_t>(random() % 8001) - 4000;
         }
-        processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
-        byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), 64, gotCounts.data());
-        for (size_t t = 0; t < cells.size(); ++t) {
-            ASSERT_EQ(expected[t], got[t]) << "block " << block << " call " << t;
-            ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "block " << block << " call " << t;
-        }
+        ASSERT_TRUE(blockAsOneByOne(*byFrame, *byBlock, settings, cells, returns)) << "block " << block;
         delaySounded = delaySounded || byFrame->delayState().out != std::array<int32_t, 2>{};
         if (block == 199) {
             ASSERT_FALSE(delaySounded);
@@ -466,17 +476,8 @@ TEST_P(BlockFaceDualWaking, AUnitWakesAsItsInputComes) {
     constexpr int kBlock = 200;
     std::vector<MixCells> cells(kBlock);
     std::vector<uint64_t> returns(kBlock, 0);
-    std::vector<EffectFrame> expected(kBlock);
-    std::vector<EffectFrame> got(kBlock);
-    std::vector<int32_t> expectedCounts(kBlock);
-    std::vector<int32_t> gotCounts(kBlock);
     const auto run = [&](int block) {
-        processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
-        byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), kBlock, gotCounts.data());
-        for (size_t t = 0; t < cells.size(); ++t) {
-            ASSERT_EQ(expected[t], got[t]) << "block " << block << " call " << t;
-            ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "block " << block << " call " << t;
-        }
+        ASSERT_TRUE(blockAsOneByOne(*byFrame, *byBlock, settings, cells, returns)) << "block " << block;
     };
     // A burst on every cell, then silence long enough that every unit flushes and comes to rest.
     for (int block = 0; block < 1200; ++block) {
@@ -546,10 +547,6 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
     constexpr int kLongestTail = 1 << 20;
     std::vector<MixCells> cells;
     std::vector<uint64_t> returns;
-    std::vector<EffectFrame> expected;
-    std::vector<EffectFrame> got;
-    std::vector<int32_t> expectedCounts;
-    std::vector<int32_t> gotCounts;
     int done = 0;
     bool skippable = false;
     while (!skippable && done < kBurst + kLongestTail) {
@@ -561,14 +558,7 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
                 v = static_cast<int32_t>(random() % static_cast<uint32_t>(2 * c.amplitude + 1)) - c.amplitude;
             if (!c.eqRings) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
         }
-        processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
-        got.assign(cells.size(), EffectFrame{});
-        gotCounts.assign(cells.size(), -1);
-        byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
-        for (size_t t = 0; t < cells.size(); ++t) {
-            ASSERT_EQ(expected[t], got[t]) << "call " << done + static_cast<int>(t);
-            ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << done + static_cast<int>(t);
-        }
+        ASSERT_TRUE(blockAsOneByOne(*byFrame, *byBlock, settings, cells, returns)) << "after call " << done;
         done += n;
         skippable = byFrame->canSkip(settings, 0);
         ASSERT_EQ(skippable, byBlock->canSkip(settings, 0)) << "after call " << done;
@@ -615,10 +605,6 @@ TEST_P(BlockFaceGlides, StepAsTheCallsOneByOne) {
     settings.ramps0[c.ramp] = c.from;
     std::vector<MixCells> cells;
     std::vector<uint64_t> returns;
-    std::vector<EffectFrame> expected;
-    std::vector<EffectFrame> got;
-    std::vector<int32_t> expectedCounts;
-    std::vector<int32_t> gotCounts;
     int done = 0;
     const auto run = [&](int calls) {
         for (const int end = done + calls; done < end;) {
@@ -628,14 +614,7 @@ TEST_P(BlockFaceGlides, StepAsTheCallsOneByOne) {
             for (MixCells& row : cells) {
                 for (int32_t& v : row) v = static_cast<int32_t>(random() % 8001) - 4000;
             }
-            processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
-            got.assign(cells.size(), EffectFrame{});
-            gotCounts.assign(cells.size(), -1);
-            byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
-            for (size_t t = 0; t < cells.size(); ++t) {
-                ASSERT_EQ(expected[t], got[t]) << "call " << done + static_cast<int>(t);
-                ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << done + static_cast<int>(t);
-            }
+            ASSERT_TRUE(blockAsOneByOne(*byFrame, *byBlock, settings, cells, returns)) << "after call " << done;
             done += n;
             ASSERT_EQ(byFrame->rampValues(0), byBlock->rampValues(0)) << "after call " << done;
         }
