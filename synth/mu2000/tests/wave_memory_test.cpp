@@ -116,6 +116,16 @@ TEST(WaveMemory, AMirroredWaveReadsBackwardsFromTwoPastThePosition) {
     EXPECT_EQ(buffer.sample[0][0], float(100 + 4 + 2) / 131072.0f);
 }
 
+// Codes for a compressed wave, each masked to 9Fh, from a small generator whose state runs on from call to call.
+std::vector<uint8_t> looped_codes(size_t count, uint32_t& seed) {
+    std::vector<uint8_t> codes(count);
+    for (uint8_t& c : codes) {
+        seed = seed * 1103515245u + 12345u;
+        c = uint8_t(seed >> 24 & 0x9F);
+    }
+    return codes;
+}
+
 // A format-3 voice whose code bytes are given, decoded from its first sample.
 struct compressed_voice {
     compressed_voice(std::vector<uint8_t> codes, int32_t shift, int32_t predictor) {
@@ -263,12 +273,8 @@ TEST(CompressedFormat, CodesAcrossTwoPiecesOfWaveMemorySoundAsInOne) {
                                  {"across the base region's end", base_end - 301},
                                  {"across the extra region's end", extra_end - 299},
                                  {"from below the extra region's start", extra_start - 300}};
-    std::vector<uint8_t> codes(loop + 64);
     uint32_t seed = 7;
-    for (uint8_t& c : codes) {
-        seed = seed * 1103515245u + 12345u;
-        c = uint8_t(seed >> 24 & 0x9F);
-    }
+    const std::vector<uint8_t> codes = looped_codes(loop + 64, seed);
     std::vector<std::vector<float>> outs;
     for (const code_place& place : places) {
         tone_generator_rig rig;
@@ -296,13 +302,7 @@ TEST(CompressedFormat, TwoVoicesWithCodesAcrossPiecesDecodeTheirOwnCodes) {
     constexpr uint32_t extra_end = 0x1000000 + testing::synthetic_wave_memory::extra_words;
     std::array<std::vector<uint8_t>, 2> codes;
     uint32_t seed = 11;
-    for (std::vector<uint8_t>& voice_codes : codes) {
-        voice_codes.resize(loop + 64);
-        for (uint8_t& c : voice_codes) {
-            seed = seed * 1103515245u + 12345u;
-            c = uint8_t(seed >> 24 & 0x9F);
-        }
-    }
+    for (std::vector<uint8_t>& voice_codes : codes) voice_codes = looped_codes(loop + 64, seed);
     const auto render_pair = [&](std::array<uint32_t, 2> addresses) {
         tone_generator_rig rig;
         for (int32_t v = 0; v < 2; ++v) {
@@ -328,13 +328,7 @@ TEST(CompressedFormat, EveryVoiceOfABatchOfMoreThanEightCompressedSoundsAsAlone)
     constexpr int32_t voices = 11, loop = 2000;
     std::array<std::vector<uint8_t>, voices> codes;
     uint32_t seed = 23;
-    for (std::vector<uint8_t>& voice_codes : codes) {
-        voice_codes.resize(loop + 64);
-        for (uint8_t& c : voice_codes) {
-            seed = seed * 1103515245u + 12345u;
-            c = uint8_t(seed >> 24 & 0x9F);
-        }
-    }
+    for (std::vector<uint8_t>& voice_codes : codes) voice_codes = looped_codes(loop + 64, seed);
     // Each voice's output, sub-block by sub-block, with every voice keyed on or the one alone.
     const auto outputs = [&](int32_t alone) {
         tone_generator_rig rig;
