@@ -20,6 +20,9 @@ struct mu2000_resampler {
     static constexpr int32_t wrap_copies = frames_side_by_side - 1;
 
     std::array<std::array<float, resampler_taps>, resampler_phases> coefficients{};
+    // For four output frames from each first phase on, tap by tap: the four frames' coefficients, each twice (for
+    // left and right), in the lanes the four frames are filtered in.
+    alignas(32) std::array<std::array<float, 8 * resampler_taps>, resampler_phases> four_frame_coefficients{};
     // The newest input frames as left, right pairs, each pair stored at slot i and i + ring_slots (slots 0 to 2
     // also at i + 2 * ring_slots), so that the taps of consecutive output frames read one unbroken run.
     std::array<float, 2 * (2 * ring_slots + wrap_copies)> history{};
@@ -97,20 +100,19 @@ private:
         }
     }
 
-    // Four output frames: each one's phase and how many inputs its newest lies past the first one's.
+    // Four output frames: the first one's phase and how many inputs each one's newest lies past the first one's.
     template <class X_source>
     void render_four(X_source& source, cursor& c, int16_t* out) {
-        std::array<int32_t, 4> phases;
         std::array<int32_t, 4> offsets;
         pull_pending(source, c);
         const int32_t first_index = c.write_index;
+        const int32_t first_phase = c.phase;
         for (size_t i = 0; i < 4; ++i) {
             offsets[i] = i == 0 ? 0 : offsets[i - 1] + c.pending;
             pull_pending(source, c);
-            phases[i] = c.phase;
             advance(c);
         }
-        filter_four(first_index, phases, offsets, out);
+        filter_four(first_index, first_phase, offsets, out);
     }
 
     // Whether render_four can run here.
@@ -119,9 +121,9 @@ private:
     // Filters the output frame whose newest input sits at slot newest with phase first_phase, and the one after
     // it with second_phase, whose newest input is the next slot when moved; writes both as four samples.
     void filter_pair(int32_t newest, int32_t first_phase, int32_t second_phase, bool moved, int16_t* out) const;
-    // Filters four output frames, the first one's newest input at slot newest; writes them as eight samples.
-    void filter_four(int32_t newest, const std::array<int32_t, 4>& phases, const std::array<int32_t, 4>& offsets,
-                     int16_t* out) const;
+    // Filters four output frames, the first one's newest input at slot newest with phase first_phase; writes them
+    // as eight samples.
+    void filter_four(int32_t newest, int32_t first_phase, const std::array<int32_t, 4>& offsets, int16_t* out) const;
 };
 
 // Designs the filter table and empties the state.
