@@ -100,18 +100,23 @@ private:
         }
     }
 
-    // Four output frames: the first one's phase and how many inputs each one's newest lies past the first one's.
+    // Four output frames. Frame i's phase is first_phase + i steps, wrapped once for every input it moves on, so
+    // how many inputs its newest lies past the first one's is that sum over the phase count; the inputs are pulled
+    // in the order the frames take them, the ones the next frame needs left pending.
     template <class X_source>
     void render_four(X_source& source, cursor& c, int16_t* out) {
-        std::array<int32_t, 4> offsets;
         pull_pending(source, c);
         const int32_t first_index = c.write_index;
         const int32_t first_phase = c.phase;
-        for (size_t i = 0; i < 4; ++i) {
-            offsets[i] = i == 0 ? 0 : offsets[i - 1] + c.pending;
-            pull_pending(source, c);
-            advance(c);
-        }
+        const auto phase_after = [first_phase](uint32_t steps) {
+            return uint32_t(first_phase) + steps * uint32_t(resampler_step);
+        };
+        std::array<int32_t, 4> offsets;
+        for (size_t i = 0; i < 4; ++i) offsets[i] = int32_t(phase_after(uint32_t(i)) / uint32_t(resampler_phases));
+        c.pending = offsets[3];
+        pull_pending(source, c);
+        c.pending = int32_t(phase_after(4) / uint32_t(resampler_phases)) - offsets[3];
+        c.phase = int32_t(phase_after(4) % uint32_t(resampler_phases));
         filter_four(first_index, first_phase, offsets, out);
     }
 
