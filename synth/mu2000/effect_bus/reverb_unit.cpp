@@ -44,8 +44,6 @@ BLOCK_LANES_AVX2 wide_lanes qmem(wide_lanes x) {
     return native_fx::truncated_delay_word(x);
 }
 
-using line_rows = std::array<std::array<float, max_frames>, reverb_lines>;
-
 // A value of each line in lanes 0-5 of one register, 0 in lanes 6 and 7.
 BLOCK_LANES_AVX2 wide_lanes line_lanes(const std::array<float, reverb_lines>& v) {
     return _mm256_setr_ps(v[0], v[1], v[2], v[3], v[4], v[5], 0.0f, 0.0f);
@@ -57,48 +55,97 @@ BLOCK_LANES_AVX2 void keep_lines(wide_lanes v, std::array<float, reverb_lines>& 
     std::copy_n(lanes.begin(), reverb_lines, to.begin());
 }
 
-// The tank's recursion with the six lines in one register, a frame at a time; rows holds each line's delayed words
-// on entry and the words it takes on exit. Eight frames at a time move between rows and frames by transposes.
+// ring_words and store_ring_words where the words run across the ring's end: out of line, as that is rare.
+[[gnu::noinline]] BLOCK_LANES_AVX2 wide_lanes wrapped_ring_words(const float* ring, uint32_t mask, uint32_t start,
+                                                                 int32_t count) {
+    alignas(32) std::array<float, 8> w{};
+    for (int32_t i = 0; i < count; ++i) w[size_t(i)] = ring[(start + uint32_t(i)) & mask];
+    return _mm256_load_ps(w.data());
+}
+
+[[gnu::noinline]] BLOCK_LANES_AVX2 void store_wrapped_ring_words(float* ring, uint32_t mask, uint32_t start,
+                                                                 wide_lanes words, int32_t count) {
+    store_ring_first(ring, mask, start, words, count);
+}
+
+// Eight words (the first count of them where count is below 8, lanes holding first_lanes(count)) of a ring of
+// mask + 1 words from position start on.
+BLOCK_LANES_AVX2 wide_lanes ring_words(const float* ring, uint32_t mask, uint32_t start, int32_t count, __m256i lanes) {
+    const uint32_t at = start & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        return count == 8 ? _mm256_loadu_ps(ring + at) : _mm256_maskload_ps(ring + at, lanes);
+    }
+    return wrapped_ring_words(ring, mask, start, count);
+}
+
+// The first count of eight words into a ring of mask + 1 words from position start on, lanes holding
+// first_lanes(count).
+BLOCK_LANES_AVX2 void store_ring_words(float* ring, uint32_t mask, uint32_t start, wide_lanes words, int32_t count,
+                                       __m256i lanes) {
+    const uint32_t at = start & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        _mm256_maskstore_ps(ring + at, lanes, words);
+        return;
+    }
+    store_wrapped_ring_words(ring, mask, start, words, count);
+}
+
+// A line of the tank where AVX2 is there: its ring, null for a line that is off (which reads as 0 and keeps its
+// words), and where the sub-block's delayed words start.
+struct tank_line {
+    float* ring;
+    uint32_t delayed_start;
+};
+
+// The tank's recursion with the six lines in one register, a frame at a time. Eight frames at a time move between
+// the lines' rings of mask + 1 words and frames by transposes, the last group holding the frames there are; every
+// line is read for the sub-block before any takes its words, which go in from position p on. A word depends on
+// its frame's filter output but feeds nothing back, so the words are formed a line at a time, eight frames in one
+// register, and only for the lines that are on.
 BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, std::array<float, reverb_lines>& previous_state,
-                                      std::array<float, reverb_lines>& filtered_state, line_rows& rows,
+                                      std::array<float, reverb_lines>& filtered_state,
+                                      const std::array<tank_line, reverb_lines>& lines, uint32_t mask, uint32_t p,
                                       const float* tank_in, int32_t b) {
     const wide_lanes feedback = line_lanes(s.tank_feedback), damp_delayed = line_lanes(s.tank_damp_delayed);
-    const wide_lanes damp_previous = line_lanes(s.tank_damp_previous), input_gain = line_lanes(s.tank_input_gain);
+    const wide_lanes damp_previous = line_lanes(s.tank_damp_previous);
     wide_lanes previous = line_lanes(previous_state), filtered = line_lanes(filtered_state);
-    wide_lanes delayed[max_frames], words[max_frames];
-    int32_t k = 0;
-    for (; k + 8 <= b; k += 8) {
+    // A group starts at a multiple of eight below max_frames, so all eight frames of the last one fit.
+    wide_lanes delayed[max_frames], filtered_frames[max_frames];
+    for (int32_t k = 0; k < b; k += 8) {
+        const int32_t n = std::min(b - k, 8);
+        const __m256i lanes = first_lanes(n);
         __m256i v[8];
+#pragma GCC unroll 8
         for (size_t j = 0; j < 8; ++j) {
-            v[j] = j < reverb_lines ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j].data() + k))
-                                    : _mm256_setzero_si256();
+            const bool on = j < reverb_lines && lines[j].ring != nullptr;
+            v[j] = on ? _mm256_castps_si256(
+                            ring_words(lines[j].ring, mask, lines[j].delayed_start + uint32_t(k), n, lanes))
+                      : _mm256_setzero_si256();
         }
         synth::transposeEightByEight(v);
         for (int32_t i = 0; i < 8; ++i) delayed[k + i] = _mm256_castsi256_ps(v[i]);
     }
-    for (; k < b; ++k) {
-        const size_t f = size_t(k);
-        delayed[k] = _mm256_setr_ps(rows[0][f], rows[1][f], rows[2][f], rows[3][f], rows[4][f], rows[5][f], 0.0f, 0.0f);
-    }
-    for (k = 0; k < b; ++k) {
+    for (int32_t k = 0; k < b; ++k) {
         const wide_lanes o = delayed[k];
         filtered = native_fx::truncate_24(feedback * filtered + damp_delayed * o + damp_previous * previous);
         previous = o;
-        words[k] = qmem(input_gain * _mm256_set1_ps(tank_in[k]) + filtered);
+        filtered_frames[k] = filtered;
     }
-    k = 0;
-    for (; k + 8 <= b; k += 8) {
+    for (int32_t k = b; k % 8 != 0; ++k) filtered_frames[k] = _mm256_setzero_ps();
+    for (int32_t k = 0; k < b; k += 8) {
+        const int32_t n = std::min(b - k, 8);
+        const __m256i lanes = first_lanes(n);
+        const wide_lanes in = n == 8 ? _mm256_loadu_ps(tank_in + k) : _mm256_maskload_ps(tank_in + k, lanes);
         __m256i v[8];
-        for (int32_t i = 0; i < 8; ++i) v[i] = _mm256_castps_si256(words[k + i]);
+        for (int32_t i = 0; i < 8; ++i) v[i] = _mm256_castps_si256(filtered_frames[k + i]);
         synth::transposeEightByEight(v);
+        // Unrolled, the lines' words would push the word step's constants out of the registers.
+#pragma GCC unroll 1
         for (size_t j = 0; j < reverb_lines; ++j) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[j].data() + k), v[j]);
+            if (lines[j].ring == nullptr) continue;
+            const wide_lanes words = qmem(wide_all(s.tank_input_gain[j]) * in + _mm256_castsi256_ps(v[j]));
+            store_ring_words(lines[j].ring, mask, p + uint32_t(k), words, n, lanes);
         }
-    }
-    for (; k < b; ++k) {
-        alignas(32) std::array<float, 8> w;
-        _mm256_store_ps(w.data(), words[k]);
-        for (size_t j = 0; j < reverb_lines; ++j) rows[j][size_t(k)] = w[j];
     }
     keep_lines(previous, previous_state);
     keep_lines(filtered, filtered_state);
@@ -145,17 +192,6 @@ struct ring_tap {
     uint32_t start;
     float gain;
 };
-
-// Eight words (the first count of them where count is below 8) of a ring of mask + 1 words from position start on.
-BLOCK_LANES_AVX2 wide_lanes ring_words(const float* ring, uint32_t mask, uint32_t start, int32_t count, __m256i lanes) {
-    const uint32_t at = start & mask;
-    if (at + uint32_t(count) <= mask + 1) {
-        return count == 8 ? _mm256_loadu_ps(ring + at) : _mm256_maskload_ps(ring + at, lanes);
-    }
-    alignas(32) std::array<float, 8> w{};
-    for (int32_t i = 0; i < count; ++i) w[size_t(i)] = ring[(start + uint32_t(i)) & mask];
-    return _mm256_load_ps(w.data());
-}
 
 // out = q24(base + the taps' words times their gains, tap by tap in order) for b frames, eight at a time with the
 // last group masked; base is 0 where it is null.
@@ -488,21 +524,22 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
 void reverb_unit::tank(const float* tank_in, int32_t b) {
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
+    if (native_fx::wide_block_lanes_supported()) {
+        std::array<tank_line, reverb_lines> lines{};
+        for (size_t j = 0; j < reverb_lines; ++j) {
+            if (s.tank_length[j] != 0) lines[j] = {line_[j].data(), back(p, s.tank_length[j], 0)};
+        }
+        tank_lines_wide(s, tank_previous_, tank_filtered_, lines, line_mask, p, tank_in, b);
+        return;
+    }
     const auto lanes = [](const std::array<float, reverb_lines>& v, size_t first) {
         return first == 0 ? _mm_setr_ps(v[0], v[1], v[2], v[3]) : _mm_setr_ps(v[4], v[5], 0.0f, 0.0f);
     };
     std::array<const float*, reverb_lines> lines{};
     for (size_t j = 0; j < reverb_lines; ++j) lines[j] = s.tank_length[j] == 0 ? nullptr : line_[j].data();
-    alignas(16) line_rows taps{};
+    alignas(16) std::array<std::array<float, max_frames>, reverb_lines> taps{};
     for (size_t j = 0; j < reverb_lines; ++j) {
         if (lines[j] != nullptr) read_ring(lines[j], line_mask, back(p, s.tank_length[j], 0), b, taps[j].data());
-    }
-    if (native_fx::wide_block_lanes_supported()) {
-        tank_lines_wide(s, tank_previous_, tank_filtered_, taps, tank_in, b);
-        for (size_t j = 0; j < reverb_lines; ++j) {
-            if (lines[j] != nullptr) write_ring(line_[j].data(), line_mask, p, b, taps[j].data());
-        }
-        return;
     }
     block_lanes delayed[2][max_frames];
     for (int32_t k = 0; k < b; ++k) {

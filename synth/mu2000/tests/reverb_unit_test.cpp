@@ -175,11 +175,12 @@ reverb_setup busy_tank(int32_t shortest_line) {
 // The tank's lines side by side in one register of eight lanes where AVX2 is there, or in two registers of four, and
 // the allpasses, the early and output taps and the words' truncations eight frames at a time or four: both forms give
 // every sample, for sub-blocks of eight frames and more and of odd lengths below and between them, in calls of mixed
-// sizes, across the ends of the rings.
+// sizes, across the ends of the rings (the tank lines' 8,192 words both where they are read and where they are
+// written).
 TEST(ReverbUnit, TheTankAndAllpassesGiveTheSameSamplesInEightLanesAsInFour) {
     for (const int32_t shortest_line : {101, 13, 5, 3}) {
         SCOPED_TRACE(shortest_line);
-        std::vector<float> left(4000), right(4000);
+        std::vector<float> left(9000), right(9000);
         uint32_t noise = 7;
         for (size_t i = 0; i < left.size(); ++i) {
             noise = noise * 1664525u + 1013904223u;
