@@ -201,26 +201,38 @@ void system_chorus_flow::reset() {
 
 // Both channels' two-stage filters step in two lanes, the terms summed in the same order as frame by frame. The
 // input gain and the sends depend on their own frame only, so they run four frames at a time around the recursion.
+// Both stages side by side, stage 1 in lanes 0 and 1, stage 2 in lanes 2 and 3 one frame behind: step i forms
+// stage 1's frame i and stage 2's frame i - 1 in one register, each from the same products, summed in the same
+// order, as the two stages one after the other. The last step reads a frame past the input, whose stage 1 result
+// it drops.
 void system_chorus_flow::filter_inputs(const float* in_left, const float* in_right, float* sum_a, float* sum_b,
                                        int32_t frames) {
+    if (frames <= 0) return;
     const system_chorus_params& p = params_;
-    alignas(16) float scaled[2 * max_block_frames];
+    alignas(16) float scaled[2 * max_block_frames + 2];
     alignas(16) float filtered[2 * max_block_frames];
     truncated_pairs(in_left, in_right, p.input_gain, scaled, frames);
-    const stereo_lanes b0_1 = lanes_of(p.stage1_b0), b1_1 = lanes_of(p.stage1_b1), a1_1 = lanes_of(p.stage1_a1);
-    const stereo_lanes b0_2 = lanes_of(p.stage2_b0), b1_2 = lanes_of(p.stage2_b1), a1_2 = lanes_of(p.stage2_a1);
-    stereo_lanes sa = lanes_of(filter_[0].a, filter_[1].a);
-    stereo_lanes sb = lanes_of(filter_[0].b, filter_[1].b);
-    stereo_lanes sc = lanes_of(filter_[0].c, filter_[1].c);
-    for (int32_t j = 0; j < frames; ++j) {
-        const stereo_lanes a = load_pair(scaled + 2 * j);
-        const stereo_lanes b = truncate_24((a * b0_1 + sa * b1_1) + sb * a1_1);
-        const stereo_lanes c = truncate_24((b * b0_2 + sb * b1_2) + sc * a1_2);
-        sa = a, sb = b, sc = c;
-        store_pair(filtered + 2 * j, c);
+    scaled[2 * frames] = scaled[2 * frames + 1] = 0.0f;
+    const block_lanes b0 = _mm_movelh_ps(lanes_of(p.stage1_b0), lanes_of(p.stage2_b0));
+    const block_lanes b1 = _mm_movelh_ps(lanes_of(p.stage1_b1), lanes_of(p.stage2_b1));
+    const block_lanes a1 = _mm_movelh_ps(lanes_of(p.stage1_a1), lanes_of(p.stage2_a1));
+    const block_lanes zero = _mm_setzero_ps();
+    const stereo_lanes b_before = lanes_of(filter_[0].b, filter_[1].b);
+    // Step 0 forms stage 1's frame 0 alone; stage 2's frame -1 is the one kept from the call before.
+    block_lanes u = _mm_movelh_ps(load_pair(scaled), b_before);
+    block_lanes w = _mm_movelh_ps(lanes_of(filter_[0].a, filter_[1].a), zero);
+    block_lanes v = truncate_24((u * b0 + w * b1) + _mm_movelh_ps(b_before, zero) * a1);
+    v = _mm_movelh_ps(v, lanes_of(filter_[0].c, filter_[1].c));
+    for (int32_t j = 1; j <= frames; ++j) {
+        w = u;
+        u = _mm_movelh_ps(load_pair(scaled + 2 * j), v);
+        v = truncate_24((u * b0 + w * b1) + v * a1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(filtered + 2 * (j - 1)), v);
     }
-    filter_[0] = {left_lane(sa), left_lane(sb), left_lane(sc)};
-    filter_[1] = {right_lane(sa), right_lane(sb), right_lane(sc)};
+    const stereo_lanes sb = _mm_movehl_ps(u, u);
+    const stereo_lanes sc = _mm_movehl_ps(v, v);
+    filter_[0] = {scaled[2 * frames - 2], left_lane(sb), left_lane(sc)};
+    filter_[1] = {scaled[2 * frames - 1], right_lane(sb), right_lane(sc)};
     int32_t j = 0;
     for (; j + 4 <= frames; j += 4) {
         const block_lanes lo = _mm_load_ps(filtered + 2 * j), hi = _mm_load_ps(filtered + 2 * j + 4);
