@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -172,6 +173,34 @@ reverb_setup busy_tank(int32_t shortest_line) {
     return s;
 }
 
+// The setup's output in eight lanes where AVX2 is there (first) and in four (second), from noise on the left and a
+// gated copy of it on the right, in calls of mixed sizes.
+std::array<rendered, 2> in_both_forms(const reverb_setup& setup, size_t frames) {
+    std::vector<float> left(frames), right(frames);
+    uint32_t noise = 7;
+    for (size_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        left[i] = float(int32_t(noise >> 8) - (1 << 23)) * 0x1p-23f;
+        right[i] = i % 300 < 40 ? 0.0f : -0.6f * left[i];
+    }
+    std::array<rendered, 2> out;
+    for (const bool baseline : {false, true}) {
+        native_fx::baseline_block_lanes = baseline;
+        auto unit = std::make_unique<reverb_unit>();
+        unit->configure(setup);
+        rendered& r = out[baseline ? 1 : 0];
+        r = {std::vector<float>(frames), std::vector<float>(frames)};
+        const std::array<int32_t, 4> calls = {32, 7, 1, 29};
+        for (size_t at = 0, call = 0; at < frames; ++call) {
+            const auto n = int32_t(std::min<size_t>(size_t(calls[call % calls.size()]), frames - at));
+            unit->process(left.data() + at, right.data() + at, r.left.data() + at, r.right.data() + at, n);
+            at += size_t(n);
+        }
+        native_fx::baseline_block_lanes = false;
+    }
+    return out;
+}
+
 // The tank's lines side by side in one register of eight lanes where AVX2 is there, or in two registers of four, and
 // the allpasses, the early and output taps and the words' truncations eight frames at a time or four: both forms give
 // every sample, for sub-blocks of eight frames and more and of odd lengths below and between them, in calls of mixed
@@ -180,33 +209,28 @@ reverb_setup busy_tank(int32_t shortest_line) {
 TEST(ReverbUnit, TheTankAndAllpassesGiveTheSameSamplesInEightLanesAsInFour) {
     for (const int32_t shortest_line : {101, 13, 5, 3}) {
         SCOPED_TRACE(shortest_line);
-        std::vector<float> left(9000), right(9000);
-        uint32_t noise = 7;
-        for (size_t i = 0; i < left.size(); ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            left[i] = float(int32_t(noise >> 8) - (1 << 23)) * 0x1p-23f;
-            right[i] = i % 300 < 40 ? 0.0f : -0.6f * left[i];
-        }
-        std::array<rendered, 2> out;
-        for (const bool baseline : {false, true}) {
-            native_fx::baseline_block_lanes = baseline;
-            auto unit = std::make_unique<reverb_unit>();
-            unit->configure(busy_tank(shortest_line));
-            EXPECT_EQ(unit->sub_block_length(), std::min(shortest_line, 32));
-            rendered& r = out[baseline ? 1 : 0];
-            r = {std::vector<float>(left.size()), std::vector<float>(left.size())};
-            const std::array<int32_t, 4> calls = {32, 7, 1, 29};
-            for (size_t at = 0, call = 0; at < left.size(); ++call) {
-                const auto n = int32_t(std::min<size_t>(size_t(calls[call % calls.size()]), left.size() - at));
-                unit->process(left.data() + at, right.data() + at, r.left.data() + at, r.right.data() + at, n);
-                at += size_t(n);
-            }
-            native_fx::baseline_block_lanes = false;
-        }
+        reverb_unit unit;
+        unit.configure(busy_tank(shortest_line));
+        EXPECT_EQ(unit.sub_block_length(), std::min(shortest_line, 32));
+        const std::array<rendered, 2> out = in_both_forms(busy_tank(shortest_line), 9000);
         EXPECT_EQ(out[0].left, out[1].left);
         EXPECT_EQ(out[0].right, out[1].right);
-        EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(left.size()));
+        EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
     }
+}
+
+// Delays from the program ROM can pass the length of their ring, so that a stage reads, a ring's length back, words
+// the same sub-block writes: both forms still read every delayed word of a sub-block before writing any.
+TEST(ReverbUnit, DelaysLongerThanTheirRingsGiveTheSameSamplesInEightLanesAsInFour) {
+    reverb_setup s = busy_tank(101);
+    s.diffuser_delay = {2048 + 5, 3 * 2048 + 31};
+    s.output_delay = {2048 + 1, 2 * 2048 + 9, 2048 + 40, 28900};
+    s.tank_length[1] = 8192 + 3;
+    s.tank_length[5] = 3 * 8192 + 20;
+    const std::array<rendered, 2> out = in_both_forms(s, 9000);
+    EXPECT_EQ(out[0].left, out[1].left);
+    EXPECT_EQ(out[0].right, out[1].right);
+    EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
 }
 
 TEST(ReverbUnit, DelayMemoryKeepsTwelveSignificantBits) {
