@@ -329,13 +329,23 @@ void reverb_unit::process(const float* in_left, const float* in_right, float* ou
     }
 }
 
+namespace {
+
+// The input filter pair's last input, filter 1's last output and filter 2's last output, kept from call to call.
+struct input_filter_state {
+    std::array<float, 2>& x1;
+    std::array<float, 2>& y1;
+    std::array<float, 2>& y2;
+};
+
 // Both channels side by side, the left in lanes 0 and 2, the right in lanes 1 and 3: filter 2 runs one frame behind
 // filter 1 in the upper lanes, so that step i forms filter 1's frame i and filter 2's frame i - 1 in one register,
-// each from the same products, summed in the same order, as the two filters one after the other.
-void reverb_unit::input_stage(const float* in_left, const float* in_right, float* out_left, float* out_right,
-                              int32_t n) {
-    if (n <= 0) return;
-    const reverb_setup& s = setup_;
+// each from the same products, summed in the same order, as the two filters one after the other. Inlined into each
+// caller, so that every caller compiles it for its own instruction set; X_wide only tells the two copies apart.
+template <bool X_wide>
+[[gnu::always_inline]] inline void input_filter_frames(const reverb_setup& s, const input_filter_state& state,
+                                                       const float* in_left, const float* in_right, float* out_left,
+                                                       float* out_right, int32_t n) {
     using native_fx::lanes_of;
     const block_lanes feedback = _mm_movelh_ps(lanes_of(s.filter1_feedback), lanes_of(s.filter2_feedback));
     const block_lanes input = _mm_movelh_ps(lanes_of(s.filter1_input), lanes_of(s.filter2_input));
@@ -346,12 +356,12 @@ void reverb_unit::input_stage(const float* in_left, const float* in_right, float
     alignas(16) float scaled[2 * max_frames + 2], filtered[2 * max_frames];
     native_fx::truncated_pairs(in_left, in_right, s.input_gain, scaled, n);
     scaled[2 * n] = scaled[2 * n + 1] = 0.0f;
-    const block_lanes y1_before = lanes_of(filter1_y_);
+    const block_lanes y1_before = lanes_of(state.y1);
     // Step 0 forms filter 1's frame 0 alone; filter 2's frame -1 is the one kept from the call before.
     block_lanes u = _mm_movelh_ps(native_fx::load_pair(scaled), y1_before);
-    block_lanes w = _mm_movelh_ps(lanes_of(filter1_x_), zero);
+    block_lanes w = _mm_movelh_ps(lanes_of(state.x1), zero);
     block_lanes v = native_fx::truncate_24(feedback * _mm_movelh_ps(y1_before, zero) + input * u + previous * w);
-    v = _mm_movelh_ps(v, lanes_of(filter2_y_));
+    v = _mm_movelh_ps(v, lanes_of(state.y2));
     for (int32_t i = 1; i <= n; ++i) {
         w = u;
         u = _mm_movelh_ps(native_fx::load_pair(scaled + 2 * i), v);
@@ -359,11 +369,37 @@ void reverb_unit::input_stage(const float* in_left, const float* in_right, float
         _mm_storeh_pi(reinterpret_cast<__m64*>(filtered + 2 * (i - 1)), v);
     }
     native_fx::split_pairs(filtered, out_left, out_right, n);
-    filter1_x_ = {scaled[2 * n - 2], scaled[2 * n - 1]};
+    state.x1 = {scaled[2 * n - 2], scaled[2 * n - 1]};
     const block_lanes y1 = _mm_movehl_ps(u, u);
     const block_lanes y2 = _mm_movehl_ps(v, v);
-    filter1_y_ = {native_fx::left_lane(y1), native_fx::right_lane(y1)};
-    filter2_y_ = {native_fx::left_lane(y2), native_fx::right_lane(y2)};
+    state.y1 = {native_fx::left_lane(y1), native_fx::right_lane(y1)};
+    state.y2 = {native_fx::left_lane(y2), native_fx::right_lane(y2)};
+}
+
+// The same steps in the three-operand encoding of the wide instruction set: the same operations, so the same
+// rounding, without the register copies the two-operand forms need.
+BLOCK_LANES_AVX2 void input_filter_frames_wide(const reverb_setup& s, const input_filter_state& state,
+                                               const float* in_left, const float* in_right, float* out_left,
+                                               float* out_right, int32_t n) {
+    input_filter_frames<true>(s, state, in_left, in_right, out_left, out_right, n);
+}
+
+void input_filter_frames_baseline(const reverb_setup& s, const input_filter_state& state, const float* in_left,
+                                  const float* in_right, float* out_left, float* out_right, int32_t n) {
+    input_filter_frames<false>(s, state, in_left, in_right, out_left, out_right, n);
+}
+
+}  // namespace
+
+void reverb_unit::input_stage(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                              int32_t n) {
+    if (n <= 0) return;
+    const input_filter_state state{filter1_x_, filter1_y_, filter2_y_};
+    if (native_fx::wide_block_lanes_supported()) {
+        input_filter_frames_wide(setup_, state, in_left, in_right, out_left, out_right, n);
+    } else {
+        input_filter_frames_baseline(setup_, state, in_left, in_right, out_left, out_right, n);
+    }
 }
 
 void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* early, int32_t b) {
