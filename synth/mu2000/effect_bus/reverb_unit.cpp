@@ -439,14 +439,20 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
     q24_all(early, b);
 }
 
-void reverb_unit::diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b) {
-    const reverb_setup& s = setup_;
-    // The mono mix and the filter's two terms from it carry nothing from frame to frame, so they run in vectors
-    // ahead of the recursion, which adds the feedback term last as before. mixed[k + 1] is frame k's mix and
-    // mixed[0] the last one of the sub-block before.
+namespace {
+
+// The diffuser's mono mix, filtered, with its last input and last output kept from call to call. The mix and the
+// filter's two terms from it carry nothing from frame to frame, so they run in vectors ahead of the recursion, which
+// adds the feedback term last as before. mixed[k + 1] is frame k's mix and mixed[0] the last one of the sub-block
+// before. Inlined into each caller, so that every caller compiles it for its own instruction set; X_wide only tells
+// the two copies apart.
+template <bool X_wide>
+[[gnu::always_inline]] inline void diffuser_filter_frames(const reverb_setup& s, float& x, float& y,
+                                                          const float* feed_left, const float* feed_right, float* out,
+                                                          int32_t b) {
     alignas(16) std::array<float, max_frames + 1> mixed;
     alignas(16) std::array<float, max_frames> ahead;
-    mixed[0] = diffuser_x_;
+    mixed[0] = x;
     int32_t k = 0;
     for (; k + 4 <= b; k += 4) {
         const block_lanes m = native_fx::truncate_24(all_lanes(s.diffuser_mix[0]) * _mm_loadu_ps(feed_left + k) +
@@ -463,13 +469,35 @@ void reverb_unit::diffuser(const float* feed_left, const float* feed_right, floa
     for (; k < b; ++k) {
         ahead[size_t(k)] = s.diffuser_input * mixed[size_t(k) + 1] + s.diffuser_previous * mixed[size_t(k)];
     }
-    float d1 = diffuser_y_;
+    float d1 = y;
     for (k = 0; k < b; ++k) {
         d1 = native_fx::truncate_24_serial(ahead[size_t(k)] + s.diffuser_feedback * d1);
-        tank_in[k] = d1;
+        out[k] = d1;
     }
-    diffuser_x_ = mixed[size_t(b)];
-    diffuser_y_ = d1;
+    x = mixed[size_t(b)];
+    y = d1;
+}
+
+// The same steps in the three-operand encoding of the wide instruction set: the same operations, so the same
+// rounding, without the register copies the two-operand forms need.
+BLOCK_LANES_AVX2 void diffuser_filter_frames_wide(const reverb_setup& s, float& x, float& y, const float* feed_left,
+                                                  const float* feed_right, float* out, int32_t b) {
+    diffuser_filter_frames<true>(s, x, y, feed_left, feed_right, out, b);
+}
+
+void diffuser_filter_frames_baseline(const reverb_setup& s, float& x, float& y, const float* feed_left,
+                                     const float* feed_right, float* out, int32_t b) {
+    diffuser_filter_frames<false>(s, x, y, feed_left, feed_right, out, b);
+}
+
+}  // namespace
+
+void reverb_unit::diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b) {
+    if (native_fx::wide_block_lanes_supported()) {
+        diffuser_filter_frames_wide(setup_, diffuser_x_, diffuser_y_, feed_left, feed_right, tank_in, b);
+    } else {
+        diffuser_filter_frames_baseline(setup_, diffuser_x_, diffuser_y_, feed_left, feed_right, tank_in, b);
+    }
     run_allpass(diffuser_stage(0), tank_in, b);
     run_allpass(diffuser_stage(1), tank_in, b);
 }

@@ -233,6 +233,32 @@ TEST(ReverbUnit, DelaysLongerThanTheirRingsGiveTheSameSamplesInEightLanesAsInFou
     EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
 }
 
+// The input filter pair and the diffuser's filter, with feedback, a previous-input term and a mix of both sides, run
+// their steps compiled for the wide instruction set or in the baseline form: both give every sample, for sub-blocks
+// of whole vectors and of lengths below and between them, with an input gain that drives the filters into their
+// clamps.
+TEST(ReverbUnit, TheInputAndDiffuserFiltersGiveTheSameSamplesInBothInstructionForms) {
+    for (const int32_t shortest_line : {101, 13, 5, 3}) {
+        SCOPED_TRACE(shortest_line);
+        reverb_setup s = busy_tank(shortest_line);
+        s.input_gain = {1.7f, -1.3f};
+        s.filter1_feedback = {0.62f, -0.41f};
+        s.filter1_previous = {0.33f, 0.27f};
+        s.filter1_input = {0.8f, 1.1f};
+        s.filter2_feedback = {-0.35f, 0.58f};
+        s.filter2_previous = {-0.21f, 0.44f};
+        s.filter2_input = {1.25f, 0.7f};
+        s.diffuser_mix = {0.7f, -0.55f};
+        s.diffuser_feedback = 0.66f;
+        s.diffuser_previous = -0.3f;
+        s.diffuser_input = 0.9f;
+        const std::array<rendered, 2> out = in_both_forms(s, 9000);
+        EXPECT_EQ(out[0].left, out[1].left);
+        EXPECT_EQ(out[0].right, out[1].right);
+        EXPECT_NE(out[0].left, in_both_forms(busy_tank(shortest_line), 9000)[0].left);
+    }
+}
+
 TEST(ReverbUnit, DelayMemoryKeepsTwelveSignificantBits) {
     const struct {
         float in, stored;
