@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -106,7 +107,7 @@ std::array<int32_t, 4> four_phases(int32_t first) {
 
 void mu2000_resampler::filter_pair(int32_t newest, int32_t first_phase, int32_t second_phase, bool moved,
                                    int16_t* out) const {
-    const float* x = history.data() + 2 * (newest + ring_slots);
+    const float* x = history.data() + 2 * newest;
     const float* first = coefficients[size_t(first_phase)].data();
     const float* second = coefficients[size_t(second_phase)].data();
     const __m128 sums = moved ? filter_sums<true>(x, first, second) : filter_sums<false>(x, first, second);
@@ -119,8 +120,14 @@ bool mu2000_resampler::four_at_a_time() {
 
 void mu2000_resampler::filter_four(int32_t newest, int32_t first_phase, const std::array<int32_t, 4>& offsets,
                                    int16_t* out) const {
-    const float* x = history.data() + 2 * (newest + ring_slots);
+    const float* x = history.data() + 2 * newest;
     filter_four_frames(x, four_frame_coefficients[size_t(first_phase)].data(), offsets, out);
+}
+
+int32_t mu2000_resampler::keep_last_taps(int32_t newest) {
+    const auto from = size_t(2 * (newest - (resampler_taps - 1)));
+    std::copy_n(history.begin() + ptrdiff_t(from), 2 * resampler_taps, history.begin());
+    return resampler_taps - 1;
 }
 
 void mu2000_resampler_init(mu2000_resampler& resampler) {
@@ -143,7 +150,7 @@ void mu2000_resampler_init(mu2000_resampler& resampler) {
         }
     }
     resampler.history.fill(0.0f);
-    resampler.write_index = 0;
+    resampler.write_index = resampler_taps - 1;
     resampler.phase = 0;
     resampler.pending = 1;
 }
