@@ -44,8 +44,6 @@ BLOCK_LANES_AVX2 wide_lanes qmem(wide_lanes x) {
     return native_fx::truncated_delay_word(x);
 }
 
-using line_rows = std::array<std::array<float, max_frames>, reverb_lines>;
-
 // A value of each line in lanes 0-5 of one register, 0 in lanes 6 and 7.
 BLOCK_LANES_AVX2 wide_lanes line_lanes(const std::array<float, reverb_lines>& v) {
     return _mm256_setr_ps(v[0], v[1], v[2], v[3], v[4], v[5], 0.0f, 0.0f);
@@ -57,48 +55,97 @@ BLOCK_LANES_AVX2 void keep_lines(wide_lanes v, std::array<float, reverb_lines>& 
     std::copy_n(lanes.begin(), reverb_lines, to.begin());
 }
 
-// The tank's recursion with the six lines in one register, a frame at a time; rows holds each line's delayed words
-// on entry and the words it takes on exit. Eight frames at a time move between rows and frames by transposes.
+// ring_words and store_ring_words where the words run across the ring's end: out of line, as that is rare.
+[[gnu::noinline]] BLOCK_LANES_AVX2 wide_lanes wrapped_ring_words(const float* ring, uint32_t mask, uint32_t start,
+                                                                 int32_t count) {
+    alignas(32) std::array<float, 8> w{};
+    for (int32_t i = 0; i < count; ++i) w[size_t(i)] = ring[(start + uint32_t(i)) & mask];
+    return _mm256_load_ps(w.data());
+}
+
+[[gnu::noinline]] BLOCK_LANES_AVX2 void store_wrapped_ring_words(float* ring, uint32_t mask, uint32_t start,
+                                                                 wide_lanes words, int32_t count) {
+    store_ring_first(ring, mask, start, words, count);
+}
+
+// Eight words (the first count of them where count is below 8, lanes holding first_lanes(count)) of a ring of
+// mask + 1 words from position start on.
+BLOCK_LANES_AVX2 wide_lanes ring_words(const float* ring, uint32_t mask, uint32_t start, int32_t count, __m256i lanes) {
+    const uint32_t at = start & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        return count == 8 ? _mm256_loadu_ps(ring + at) : _mm256_maskload_ps(ring + at, lanes);
+    }
+    return wrapped_ring_words(ring, mask, start, count);
+}
+
+// The first count of eight words into a ring of mask + 1 words from position start on, lanes holding
+// first_lanes(count).
+BLOCK_LANES_AVX2 void store_ring_words(float* ring, uint32_t mask, uint32_t start, wide_lanes words, int32_t count,
+                                       __m256i lanes) {
+    const uint32_t at = start & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        _mm256_maskstore_ps(ring + at, lanes, words);
+        return;
+    }
+    store_wrapped_ring_words(ring, mask, start, words, count);
+}
+
+// A line of the tank where AVX2 is there: its ring, null for a line that is off (which reads as 0 and keeps its
+// words), and where the sub-block's delayed words start.
+struct tank_line {
+    float* ring;
+    uint32_t delayed_start;
+};
+
+// The tank's recursion with the six lines in one register, a frame at a time. Eight frames at a time move between
+// the lines' rings of mask + 1 words and frames by transposes, the last group holding the frames there are; every
+// line is read for the sub-block before any takes its words, which go in from position p on. A word depends on
+// its frame's filter output but feeds nothing back, so the words are formed a line at a time, eight frames in one
+// register, and only for the lines that are on.
 BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, std::array<float, reverb_lines>& previous_state,
-                                      std::array<float, reverb_lines>& filtered_state, line_rows& rows,
+                                      std::array<float, reverb_lines>& filtered_state,
+                                      const std::array<tank_line, reverb_lines>& lines, uint32_t mask, uint32_t p,
                                       const float* tank_in, int32_t b) {
     const wide_lanes feedback = line_lanes(s.tank_feedback), damp_delayed = line_lanes(s.tank_damp_delayed);
-    const wide_lanes damp_previous = line_lanes(s.tank_damp_previous), input_gain = line_lanes(s.tank_input_gain);
+    const wide_lanes damp_previous = line_lanes(s.tank_damp_previous);
     wide_lanes previous = line_lanes(previous_state), filtered = line_lanes(filtered_state);
-    wide_lanes delayed[max_frames], words[max_frames];
-    int32_t k = 0;
-    for (; k + 8 <= b; k += 8) {
+    // A group starts at a multiple of eight below max_frames, so all eight frames of the last one fit.
+    wide_lanes delayed[max_frames], filtered_frames[max_frames];
+    for (int32_t k = 0; k < b; k += 8) {
+        const int32_t n = std::min(b - k, 8);
+        const __m256i lanes = first_lanes(n);
         __m256i v[8];
+#pragma GCC unroll 8
         for (size_t j = 0; j < 8; ++j) {
-            v[j] = j < reverb_lines ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j].data() + k))
-                                    : _mm256_setzero_si256();
+            const bool on = j < reverb_lines && lines[j].ring != nullptr;
+            v[j] = on ? _mm256_castps_si256(
+                            ring_words(lines[j].ring, mask, lines[j].delayed_start + uint32_t(k), n, lanes))
+                      : _mm256_setzero_si256();
         }
         synth::transposeEightByEight(v);
         for (int32_t i = 0; i < 8; ++i) delayed[k + i] = _mm256_castsi256_ps(v[i]);
     }
-    for (; k < b; ++k) {
-        const size_t f = size_t(k);
-        delayed[k] = _mm256_setr_ps(rows[0][f], rows[1][f], rows[2][f], rows[3][f], rows[4][f], rows[5][f], 0.0f, 0.0f);
-    }
-    for (k = 0; k < b; ++k) {
+    for (int32_t k = 0; k < b; ++k) {
         const wide_lanes o = delayed[k];
         filtered = native_fx::truncate_24(feedback * filtered + damp_delayed * o + damp_previous * previous);
         previous = o;
-        words[k] = qmem(input_gain * _mm256_set1_ps(tank_in[k]) + filtered);
+        filtered_frames[k] = filtered;
     }
-    k = 0;
-    for (; k + 8 <= b; k += 8) {
+    for (int32_t k = b; k % 8 != 0; ++k) filtered_frames[k] = _mm256_setzero_ps();
+    for (int32_t k = 0; k < b; k += 8) {
+        const int32_t n = std::min(b - k, 8);
+        const __m256i lanes = first_lanes(n);
+        const wide_lanes in = n == 8 ? _mm256_loadu_ps(tank_in + k) : _mm256_maskload_ps(tank_in + k, lanes);
         __m256i v[8];
-        for (int32_t i = 0; i < 8; ++i) v[i] = _mm256_castps_si256(words[k + i]);
+        for (int32_t i = 0; i < 8; ++i) v[i] = _mm256_castps_si256(filtered_frames[k + i]);
         synth::transposeEightByEight(v);
+        // Unrolled, the lines' words would push the word step's constants out of the registers.
+#pragma GCC unroll 1
         for (size_t j = 0; j < reverb_lines; ++j) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[j].data() + k), v[j]);
+            if (lines[j].ring == nullptr) continue;
+            const wide_lanes words = qmem(wide_all(s.tank_input_gain[j]) * in + _mm256_castsi256_ps(v[j]));
+            store_ring_words(lines[j].ring, mask, p + uint32_t(k), words, n, lanes);
         }
-    }
-    for (; k < b; ++k) {
-        alignas(32) std::array<float, 8> w;
-        _mm256_store_ps(w.data(), words[k]);
-        for (size_t j = 0; j < reverb_lines; ++j) rows[j][size_t(k)] = w[j];
     }
     keep_lines(previous, previous_state);
     keep_lines(filtered, filtered_state);
@@ -145,17 +192,6 @@ struct ring_tap {
     uint32_t start;
     float gain;
 };
-
-// Eight words (the first count of them where count is below 8) of a ring of mask + 1 words from position start on.
-BLOCK_LANES_AVX2 wide_lanes ring_words(const float* ring, uint32_t mask, uint32_t start, int32_t count, __m256i lanes) {
-    const uint32_t at = start & mask;
-    if (at + uint32_t(count) <= mask + 1) {
-        return count == 8 ? _mm256_loadu_ps(ring + at) : _mm256_maskload_ps(ring + at, lanes);
-    }
-    alignas(32) std::array<float, 8> w{};
-    for (int32_t i = 0; i < count; ++i) w[size_t(i)] = ring[(start + uint32_t(i)) & mask];
-    return _mm256_load_ps(w.data());
-}
 
 // out = q24(base + the taps' words times their gains, tap by tap in order) for b frames, eight at a time with the
 // last group masked; base is 0 where it is null.
@@ -293,13 +329,23 @@ void reverb_unit::process(const float* in_left, const float* in_right, float* ou
     }
 }
 
+namespace {
+
+// The input filter pair's last input, filter 1's last output and filter 2's last output, kept from call to call.
+struct input_filter_state {
+    std::array<float, 2>& x1;
+    std::array<float, 2>& y1;
+    std::array<float, 2>& y2;
+};
+
 // Both channels side by side, the left in lanes 0 and 2, the right in lanes 1 and 3: filter 2 runs one frame behind
 // filter 1 in the upper lanes, so that step i forms filter 1's frame i and filter 2's frame i - 1 in one register,
-// each from the same products, summed in the same order, as the two filters one after the other.
-void reverb_unit::input_stage(const float* in_left, const float* in_right, float* out_left, float* out_right,
-                              int32_t n) {
-    if (n <= 0) return;
-    const reverb_setup& s = setup_;
+// each from the same products, summed in the same order, as the two filters one after the other. Inlined into each
+// caller, so that every caller compiles it for its own instruction set; X_wide only tells the two copies apart.
+template <bool X_wide>
+[[gnu::always_inline]] inline void input_filter_frames(const reverb_setup& s, const input_filter_state& state,
+                                                       const float* in_left, const float* in_right, float* out_left,
+                                                       float* out_right, int32_t n) {
     using native_fx::lanes_of;
     const block_lanes feedback = _mm_movelh_ps(lanes_of(s.filter1_feedback), lanes_of(s.filter2_feedback));
     const block_lanes input = _mm_movelh_ps(lanes_of(s.filter1_input), lanes_of(s.filter2_input));
@@ -310,12 +356,12 @@ void reverb_unit::input_stage(const float* in_left, const float* in_right, float
     alignas(16) float scaled[2 * max_frames + 2], filtered[2 * max_frames];
     native_fx::truncated_pairs(in_left, in_right, s.input_gain, scaled, n);
     scaled[2 * n] = scaled[2 * n + 1] = 0.0f;
-    const block_lanes y1_before = lanes_of(filter1_y_);
+    const block_lanes y1_before = lanes_of(state.y1);
     // Step 0 forms filter 1's frame 0 alone; filter 2's frame -1 is the one kept from the call before.
     block_lanes u = _mm_movelh_ps(native_fx::load_pair(scaled), y1_before);
-    block_lanes w = _mm_movelh_ps(lanes_of(filter1_x_), zero);
+    block_lanes w = _mm_movelh_ps(lanes_of(state.x1), zero);
     block_lanes v = native_fx::truncate_24(feedback * _mm_movelh_ps(y1_before, zero) + input * u + previous * w);
-    v = _mm_movelh_ps(v, lanes_of(filter2_y_));
+    v = _mm_movelh_ps(v, lanes_of(state.y2));
     for (int32_t i = 1; i <= n; ++i) {
         w = u;
         u = _mm_movelh_ps(native_fx::load_pair(scaled + 2 * i), v);
@@ -323,11 +369,37 @@ void reverb_unit::input_stage(const float* in_left, const float* in_right, float
         _mm_storeh_pi(reinterpret_cast<__m64*>(filtered + 2 * (i - 1)), v);
     }
     native_fx::split_pairs(filtered, out_left, out_right, n);
-    filter1_x_ = {scaled[2 * n - 2], scaled[2 * n - 1]};
+    state.x1 = {scaled[2 * n - 2], scaled[2 * n - 1]};
     const block_lanes y1 = _mm_movehl_ps(u, u);
     const block_lanes y2 = _mm_movehl_ps(v, v);
-    filter1_y_ = {native_fx::left_lane(y1), native_fx::right_lane(y1)};
-    filter2_y_ = {native_fx::left_lane(y2), native_fx::right_lane(y2)};
+    state.y1 = {native_fx::left_lane(y1), native_fx::right_lane(y1)};
+    state.y2 = {native_fx::left_lane(y2), native_fx::right_lane(y2)};
+}
+
+// The same steps in the three-operand encoding of the wide instruction set: the same operations, so the same
+// rounding, without the register copies the two-operand forms need.
+BLOCK_LANES_AVX2 void input_filter_frames_wide(const reverb_setup& s, const input_filter_state& state,
+                                               const float* in_left, const float* in_right, float* out_left,
+                                               float* out_right, int32_t n) {
+    input_filter_frames<true>(s, state, in_left, in_right, out_left, out_right, n);
+}
+
+void input_filter_frames_baseline(const reverb_setup& s, const input_filter_state& state, const float* in_left,
+                                  const float* in_right, float* out_left, float* out_right, int32_t n) {
+    input_filter_frames<false>(s, state, in_left, in_right, out_left, out_right, n);
+}
+
+}  // namespace
+
+void reverb_unit::input_stage(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                              int32_t n) {
+    if (n <= 0) return;
+    const input_filter_state state{filter1_x_, filter1_y_, filter2_y_};
+    if (native_fx::wide_block_lanes_supported()) {
+        input_filter_frames_wide(setup_, state, in_left, in_right, out_left, out_right, n);
+    } else {
+        input_filter_frames_baseline(setup_, state, in_left, in_right, out_left, out_right, n);
+    }
 }
 
 void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* early, int32_t b) {
@@ -367,14 +439,20 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
     q24_all(early, b);
 }
 
-void reverb_unit::diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b) {
-    const reverb_setup& s = setup_;
-    // The mono mix and the filter's two terms from it carry nothing from frame to frame, so they run in vectors
-    // ahead of the recursion, which adds the feedback term last as before. mixed[k + 1] is frame k's mix and
-    // mixed[0] the last one of the sub-block before.
+namespace {
+
+// The diffuser's mono mix, filtered, with its last input and last output kept from call to call. The mix and the
+// filter's two terms from it carry nothing from frame to frame, so they run in vectors ahead of the recursion, which
+// adds the feedback term last as before. mixed[k + 1] is frame k's mix and mixed[0] the last one of the sub-block
+// before. Inlined into each caller, so that every caller compiles it for its own instruction set; X_wide only tells
+// the two copies apart.
+template <bool X_wide>
+[[gnu::always_inline]] inline void diffuser_filter_frames(const reverb_setup& s, float& x, float& y,
+                                                          const float* feed_left, const float* feed_right, float* out,
+                                                          int32_t b) {
     alignas(16) std::array<float, max_frames + 1> mixed;
     alignas(16) std::array<float, max_frames> ahead;
-    mixed[0] = diffuser_x_;
+    mixed[0] = x;
     int32_t k = 0;
     for (; k + 4 <= b; k += 4) {
         const block_lanes m = native_fx::truncate_24(all_lanes(s.diffuser_mix[0]) * _mm_loadu_ps(feed_left + k) +
@@ -391,13 +469,35 @@ void reverb_unit::diffuser(const float* feed_left, const float* feed_right, floa
     for (; k < b; ++k) {
         ahead[size_t(k)] = s.diffuser_input * mixed[size_t(k) + 1] + s.diffuser_previous * mixed[size_t(k)];
     }
-    float d1 = diffuser_y_;
+    float d1 = y;
     for (k = 0; k < b; ++k) {
         d1 = native_fx::truncate_24_serial(ahead[size_t(k)] + s.diffuser_feedback * d1);
-        tank_in[k] = d1;
+        out[k] = d1;
     }
-    diffuser_x_ = mixed[size_t(b)];
-    diffuser_y_ = d1;
+    x = mixed[size_t(b)];
+    y = d1;
+}
+
+// The same steps in the three-operand encoding of the wide instruction set: the same operations, so the same
+// rounding, without the register copies the two-operand forms need.
+BLOCK_LANES_AVX2 void diffuser_filter_frames_wide(const reverb_setup& s, float& x, float& y, const float* feed_left,
+                                                  const float* feed_right, float* out, int32_t b) {
+    diffuser_filter_frames<true>(s, x, y, feed_left, feed_right, out, b);
+}
+
+void diffuser_filter_frames_baseline(const reverb_setup& s, float& x, float& y, const float* feed_left,
+                                     const float* feed_right, float* out, int32_t b) {
+    diffuser_filter_frames<false>(s, x, y, feed_left, feed_right, out, b);
+}
+
+}  // namespace
+
+void reverb_unit::diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b) {
+    if (native_fx::wide_block_lanes_supported()) {
+        diffuser_filter_frames_wide(setup_, diffuser_x_, diffuser_y_, feed_left, feed_right, tank_in, b);
+    } else {
+        diffuser_filter_frames_baseline(setup_, diffuser_x_, diffuser_y_, feed_left, feed_right, tank_in, b);
+    }
     run_allpass(diffuser_stage(0), tank_in, b);
     run_allpass(diffuser_stage(1), tank_in, b);
 }
@@ -488,21 +588,22 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
 void reverb_unit::tank(const float* tank_in, int32_t b) {
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
+    if (native_fx::wide_block_lanes_supported()) {
+        std::array<tank_line, reverb_lines> lines{};
+        for (size_t j = 0; j < reverb_lines; ++j) {
+            if (s.tank_length[j] != 0) lines[j] = {line_[j].data(), back(p, s.tank_length[j], 0)};
+        }
+        tank_lines_wide(s, tank_previous_, tank_filtered_, lines, line_mask, p, tank_in, b);
+        return;
+    }
     const auto lanes = [](const std::array<float, reverb_lines>& v, size_t first) {
         return first == 0 ? _mm_setr_ps(v[0], v[1], v[2], v[3]) : _mm_setr_ps(v[4], v[5], 0.0f, 0.0f);
     };
     std::array<const float*, reverb_lines> lines{};
     for (size_t j = 0; j < reverb_lines; ++j) lines[j] = s.tank_length[j] == 0 ? nullptr : line_[j].data();
-    alignas(16) line_rows taps{};
+    alignas(16) std::array<std::array<float, max_frames>, reverb_lines> taps{};
     for (size_t j = 0; j < reverb_lines; ++j) {
         if (lines[j] != nullptr) read_ring(lines[j], line_mask, back(p, s.tank_length[j], 0), b, taps[j].data());
-    }
-    if (native_fx::wide_block_lanes_supported()) {
-        tank_lines_wide(s, tank_previous_, tank_filtered_, taps, tank_in, b);
-        for (size_t j = 0; j < reverb_lines; ++j) {
-            if (lines[j] != nullptr) write_ring(line_[j].data(), line_mask, p, b, taps[j].data());
-        }
-        return;
     }
     block_lanes delayed[2][max_frames];
     for (int32_t k = 0; k < b; ++k) {

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -69,51 +70,44 @@ BLOCK_LANES_AVX2 __m128i to_output_samples(__m256 sums) {
 }
 
 // Lanes hold frame 0's left, right, then frames 1, 2 and 3; each sum runs in one accumulator from tap 0 (the newest
-// input) on, as the scalar sum would. Eight taps of the four phases at a time become eight registers of a tap each
-// by a transpose; picks chooses each frame's input pair from the four frames' run of newest inputs.
-BLOCK_LANES_AVX2 __m256 filter_sums_four(const float* newest, const std::array<const float*, 4>& rows, __m256i picks) {
-    const __m256i low_taps = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i high_taps = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+// input) on, as the scalar sum would. taps holds the four frames' coefficients of each tap in these lanes. When
+// the four frames' newest inputs are four consecutive frames, the run of inputs from each tap on is already in
+// these lanes; else picks chooses each frame's input pair from it.
+template <bool X_consecutive>
+BLOCK_LANES_AVX2 __m256 filter_sums_four(const float* newest, const float* taps, __m256i picks) {
     __m256 sum = _mm256_setzero_ps();
-    // Unrolled, the eight taps of every group would no longer fit the registers.
-#pragma GCC unroll 1
-    for (int32_t k = 0; k < resampler_taps; k += 8) {
-        const __m256 a = _mm256_loadu_ps(rows[0] + k), b = _mm256_loadu_ps(rows[1] + k);
-        const __m256 c = _mm256_loadu_ps(rows[2] + k), d = _mm256_loadu_ps(rows[3] + k);
-        const __m256 ab_low = _mm256_unpacklo_ps(a, b), ab_high = _mm256_unpackhi_ps(a, b);
-        const __m256 cd_low = _mm256_unpacklo_ps(c, d), cd_high = _mm256_unpackhi_ps(c, d);
-        const __m256 taps_04 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(ab_low), _mm256_castps_pd(cd_low)));
-        const __m256 taps_15 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(ab_low), _mm256_castps_pd(cd_low)));
-        const __m256 taps_26 =
-            _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(ab_high), _mm256_castps_pd(cd_high)));
-        const __m256 taps_37 =
-            _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(ab_high), _mm256_castps_pd(cd_high)));
-        const __m256 c_taps[8] = {
-            _mm256_permutevar8x32_ps(taps_04, low_taps),  _mm256_permutevar8x32_ps(taps_15, low_taps),
-            _mm256_permutevar8x32_ps(taps_26, low_taps),  _mm256_permutevar8x32_ps(taps_37, low_taps),
-            _mm256_permutevar8x32_ps(taps_04, high_taps), _mm256_permutevar8x32_ps(taps_15, high_taps),
-            _mm256_permutevar8x32_ps(taps_26, high_taps), _mm256_permutevar8x32_ps(taps_37, high_taps)};
-        for (int32_t j = 0; j < 8; ++j) {
-            const __m256 frames = _mm256_permutevar8x32_ps(_mm256_loadu_ps(newest - 2 * (k + j)), picks);
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(c_taps[j], frames));
-        }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < resampler_taps; ++k) {
+        const __m256 run = _mm256_loadu_ps(newest - 2 * k);
+        const __m256 frames = X_consecutive ? run : _mm256_permutevar8x32_ps(run, picks);
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_load_ps(taps + 8 * k), frames));
     }
     return sum;
 }
 
 // The four frames' sums converted and written as eight samples.
-BLOCK_LANES_AVX2 void filter_four_frames(const float* newest, const std::array<const float*, 4>& rows,
-                                         const std::array<int32_t, 4>& offsets, int16_t* out) {
+BLOCK_LANES_AVX2 void filter_four_frames(const float* newest, const float* taps, const std::array<int32_t, 4>& offsets,
+                                         int16_t* out) {
+    const bool consecutive = offsets[1] == 1 && offsets[2] == 2 && offsets[3] == 3;
     const __m256i picks = _mm256_setr_epi32(2 * offsets[0], 2 * offsets[0] + 1, 2 * offsets[1], 2 * offsets[1] + 1,
                                             2 * offsets[2], 2 * offsets[2] + 1, 2 * offsets[3], 2 * offsets[3] + 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), to_output_samples(filter_sums_four(newest, rows, picks)));
+    const __m256 sums =
+        consecutive ? filter_sums_four<true>(newest, taps, picks) : filter_sums_four<false>(newest, taps, picks);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), to_output_samples(sums));
+}
+
+// The phases of four consecutive output frames from first on.
+std::array<int32_t, 4> four_phases(int32_t first) {
+    std::array<int32_t, 4> phases{};
+    for (size_t i = 0; i < 4; ++i) phases[i] = (first + int32_t(i) * resampler_step) % resampler_phases;
+    return phases;
 }
 
 }  // namespace
 
 void mu2000_resampler::filter_pair(int32_t newest, int32_t first_phase, int32_t second_phase, bool moved,
                                    int16_t* out) const {
-    const float* x = history.data() + 2 * (newest + ring_slots);
+    const float* x = history.data() + 2 * newest;
     const float* first = coefficients[size_t(first_phase)].data();
     const float* second = coefficients[size_t(second_phase)].data();
     const __m128 sums = moved ? filter_sums<true>(x, first, second) : filter_sums<false>(x, first, second);
@@ -124,13 +118,16 @@ bool mu2000_resampler::four_at_a_time() {
     return native_fx::wide_block_lanes_supported();
 }
 
-void mu2000_resampler::filter_four(int32_t newest, const std::array<int32_t, 4>& phases,
-                                   const std::array<int32_t, 4>& offsets, int16_t* out) const {
-    const float* x = history.data() + 2 * (newest + ring_slots);
-    const std::array<const float*, 4> rows = {
-        coefficients[size_t(phases[0])].data(), coefficients[size_t(phases[1])].data(),
-        coefficients[size_t(phases[2])].data(), coefficients[size_t(phases[3])].data()};
-    filter_four_frames(x, rows, offsets, out);
+void mu2000_resampler::filter_four(int32_t newest, int32_t first_phase, const std::array<int32_t, 4>& offsets,
+                                   int16_t* out) const {
+    const float* x = history.data() + 2 * newest;
+    filter_four_frames(x, four_frame_coefficients[size_t(first_phase)].data(), offsets, out);
+}
+
+int32_t mu2000_resampler::keep_last_taps(int32_t newest) {
+    const auto from = size_t(2 * (newest - (resampler_taps - 1)));
+    std::copy_n(history.begin() + ptrdiff_t(from), 2 * resampler_taps, history.begin());
+    return resampler_taps - 1;
 }
 
 void mu2000_resampler_init(mu2000_resampler& resampler) {
@@ -143,8 +140,17 @@ void mu2000_resampler_init(mu2000_resampler& resampler) {
                 static_cast<float>(double(h[size_t(p + resampler_phases * k)]) / sum);
         }
     }
+    for (int32_t p = 0; p < resampler_phases; ++p) {
+        const std::array<int32_t, 4> phases = four_phases(p);
+        auto& lanes = resampler.four_frame_coefficients[size_t(p)];
+        for (size_t k = 0; k < size_t(resampler_taps); ++k) {
+            for (size_t lane = 0; lane < 8; ++lane) {
+                lanes[8 * k + lane] = resampler.coefficients[size_t(phases[lane / 2])][k];
+            }
+        }
+    }
     resampler.history.fill(0.0f);
-    resampler.write_index = 0;
+    resampler.write_index = resampler_taps - 1;
     resampler.phase = 0;
     resampler.pending = 1;
 }

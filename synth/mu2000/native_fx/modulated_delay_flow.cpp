@@ -683,15 +683,25 @@ block_lanes shaped_lasts(const std::array<control_shape, 3>& shapes, const effec
 // sub-block's last value. Those no tap reads keep only that value; the shaped ones among them are shaped together.
 void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
                                           std::array<std::array<float, max_block_frames>, 6>& c, int32_t frames) {
-    alignas(16) std::array<float, 4> shaped_last{};
-    if ((unread_controls_ & 7) != 0) _mm_store_ps(shaped_last.data(), shaped_lasts(shaper_, lfo, frames));
+    const uint32_t unread = unread_controls_;
+    const size_t last = size_t(frames - 1);
+    if ((unread & 7) != 0) {
+        alignas(16) std::array<float, 4> shaped_last;
+        _mm_store_ps(shaped_last.data(), shaped_lasts(shaper_, lfo, frames));
+        for (size_t i = 0; i < 3; ++i) {
+            if ((unread >> i & 1) != 0) lag_[i] = shaper_[i].identity ? lfo.wave[i][last] : shaped_last[i];
+        }
+    }
+    for (size_t i = 3; i < 6; ++i) {
+        if ((unread >> i & 1) != 0) lag_[i] = lfo.wave[i][last];
+    }
+    // No tap moves: no control is read.
+    constexpr uint32_t every_control = (1u << 6) - 1;
+    if (unread == every_control) return;
     for (size_t i = 0; i < 6; ++i) {
+        if ((unread >> i & 1) != 0) continue;
         const float* wave = lfo.wave[i];
         const bool shaped = i < 3 && !shaper_[i].identity;
-        if ((unread_controls_ >> i & 1) != 0) {
-            lag_[i] = shaped ? shaped_last[i] : wave[frames - 1];
-            continue;
-        }
         if (!shaped) {
             // Unshaped: the waveform itself, one frame late.
             c[i][0] = lag_[i];

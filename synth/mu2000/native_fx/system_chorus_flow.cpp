@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/modulated_tap.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/stereo_lanes.hpp"
@@ -199,28 +200,42 @@ void system_chorus_flow::reset() {
     filter_ = {};
 }
 
-// Both channels' two-stage filters step in two lanes, the terms summed in the same order as frame by frame. The
-// input gain and the sends depend on their own frame only, so they run four frames at a time around the recursion.
-void system_chorus_flow::filter_inputs(const float* in_left, const float* in_right, float* sum_a, float* sum_b,
-                                       int32_t frames) {
-    const system_chorus_params& p = params_;
-    alignas(16) float scaled[2 * max_block_frames];
+namespace {
+
+// Both channels' two-stage filters, stage 1 in lanes 0 and 1 and stage 2 in lanes 2 and 3 one frame behind: step i
+// forms stage 1's frame i and stage 2's frame i - 1 in one register, each from the same products, summed in the
+// same order, as the two stages one after the other. The last step reads a frame past the input, whose stage 1
+// result it drops. The input gain and the sends depend on their own frame only, so they run four frames at a time
+// around the recursion. Inlined into each caller, so that every caller compiles it for its own instruction set;
+// X_wide only tells the two copies apart.
+template <bool X_wide, class X_filters>
+[[gnu::always_inline]] inline void filter_input_frames(const system_chorus_params& p, X_filters& filters,
+                                                       const float* in_left, const float* in_right, float* sum_a,
+                                                       float* sum_b, int32_t frames) {
+    alignas(16) float scaled[2 * max_block_frames + 2];
     alignas(16) float filtered[2 * max_block_frames];
     truncated_pairs(in_left, in_right, p.input_gain, scaled, frames);
-    const stereo_lanes b0_1 = lanes_of(p.stage1_b0), b1_1 = lanes_of(p.stage1_b1), a1_1 = lanes_of(p.stage1_a1);
-    const stereo_lanes b0_2 = lanes_of(p.stage2_b0), b1_2 = lanes_of(p.stage2_b1), a1_2 = lanes_of(p.stage2_a1);
-    stereo_lanes sa = lanes_of(filter_[0].a, filter_[1].a);
-    stereo_lanes sb = lanes_of(filter_[0].b, filter_[1].b);
-    stereo_lanes sc = lanes_of(filter_[0].c, filter_[1].c);
-    for (int32_t j = 0; j < frames; ++j) {
-        const stereo_lanes a = load_pair(scaled + 2 * j);
-        const stereo_lanes b = truncate_24((a * b0_1 + sa * b1_1) + sb * a1_1);
-        const stereo_lanes c = truncate_24((b * b0_2 + sb * b1_2) + sc * a1_2);
-        sa = a, sb = b, sc = c;
-        store_pair(filtered + 2 * j, c);
+    scaled[2 * frames] = scaled[2 * frames + 1] = 0.0f;
+    const block_lanes b0 = _mm_movelh_ps(lanes_of(p.stage1_b0), lanes_of(p.stage2_b0));
+    const block_lanes b1 = _mm_movelh_ps(lanes_of(p.stage1_b1), lanes_of(p.stage2_b1));
+    const block_lanes a1 = _mm_movelh_ps(lanes_of(p.stage1_a1), lanes_of(p.stage2_a1));
+    const block_lanes zero = _mm_setzero_ps();
+    const stereo_lanes b_before = lanes_of(filters[0].b, filters[1].b);
+    // Step 0 forms stage 1's frame 0 alone; stage 2's frame -1 is the one kept from the call before.
+    block_lanes u = _mm_movelh_ps(load_pair(scaled), b_before);
+    block_lanes w = _mm_movelh_ps(lanes_of(filters[0].a, filters[1].a), zero);
+    block_lanes v = truncate_24((u * b0 + w * b1) + _mm_movelh_ps(b_before, zero) * a1);
+    v = _mm_movelh_ps(v, lanes_of(filters[0].c, filters[1].c));
+    for (int32_t j = 1; j <= frames; ++j) {
+        w = u;
+        u = _mm_movelh_ps(load_pair(scaled + 2 * j), v);
+        v = truncate_24((u * b0 + w * b1) + v * a1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(filtered + 2 * (j - 1)), v);
     }
-    filter_[0] = {left_lane(sa), left_lane(sb), left_lane(sc)};
-    filter_[1] = {right_lane(sa), right_lane(sb), right_lane(sc)};
+    const stereo_lanes sb = _mm_movehl_ps(u, u);
+    const stereo_lanes sc = _mm_movehl_ps(v, v);
+    filters[0] = {scaled[2 * frames - 2], left_lane(sb), left_lane(sc)};
+    filters[1] = {scaled[2 * frames - 1], right_lane(sb), right_lane(sc)};
     int32_t j = 0;
     for (; j + 4 <= frames; j += 4) {
         const block_lanes lo = _mm_load_ps(filtered + 2 * j), hi = _mm_load_ps(filtered + 2 * j + 4);
@@ -233,6 +248,32 @@ void system_chorus_flow::filter_inputs(const float* in_left, const float* in_rig
         const float cl = filtered[2 * j], cr = filtered[2 * j + 1];
         sum_a[j] = cl * p.send_a_left + cr * p.send_a_right;
         sum_b[j] = cr * p.send_b_right;
+    }
+}
+
+// The same steps in the three-operand encoding of the wide instruction set: the same operations, so the same
+// rounding, without the register copies the two-operand forms need.
+template <class X_filters>
+BLOCK_LANES_AVX2 void filter_input_frames_wide(const system_chorus_params& p, X_filters& filters, const float* in_left,
+                                               const float* in_right, float* sum_a, float* sum_b, int32_t frames) {
+    filter_input_frames<true>(p, filters, in_left, in_right, sum_a, sum_b, frames);
+}
+
+template <class X_filters>
+void filter_input_frames_baseline(const system_chorus_params& p, X_filters& filters, const float* in_left,
+                                  const float* in_right, float* sum_a, float* sum_b, int32_t frames) {
+    filter_input_frames<false>(p, filters, in_left, in_right, sum_a, sum_b, frames);
+}
+
+}  // namespace
+
+void system_chorus_flow::filter_inputs(const float* in_left, const float* in_right, float* sum_a, float* sum_b,
+                                       int32_t frames) {
+    if (frames <= 0) return;
+    if (wide_block_lanes_supported()) {
+        filter_input_frames_wide(params_, filter_, in_left, in_right, sum_a, sum_b, frames);
+    } else {
+        filter_input_frames_baseline(params_, filter_, in_left, in_right, sum_a, sum_b, frames);
     }
 }
 

@@ -171,7 +171,9 @@ TEST_F(OutputResampler, RenderedRunsMatchTheDirectTapSumOverAnyCallLengths) {
         {"quiet sine", [](int64_t n) { return float(1e-3 * std::sin(double(n) * 0.05)); }},
     };
     // Odd and even lengths, so that pairs and fours start on every phase, with and without a new input between
-    // their frames; once four frames at a time where the processor allows it, once two at a time.
+    // their frames; once four frames at a time where the processor allows it, once two at a time. The six rounds
+    // take some 2,600 inputs, so the held inputs move back to the start of their run many times, amid calls of every
+    // length.
     const int32_t call_lengths[] = {1, 2, 3, 96, 5, 97, 160, 7, 1, 64, 33, 6, 4};
     for (const bool pairs_only : {false, true}) {
         for (const signal_case& signal : signals) {

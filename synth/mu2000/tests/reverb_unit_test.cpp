@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -172,39 +173,89 @@ reverb_setup busy_tank(int32_t shortest_line) {
     return s;
 }
 
+// The setup's output in eight lanes where AVX2 is there (first) and in four (second), from noise on the left and a
+// gated copy of it on the right, in calls of mixed sizes.
+std::array<rendered, 2> in_both_forms(const reverb_setup& setup, size_t frames) {
+    std::vector<float> left(frames), right(frames);
+    uint32_t noise = 7;
+    for (size_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        left[i] = float(int32_t(noise >> 8) - (1 << 23)) * 0x1p-23f;
+        right[i] = i % 300 < 40 ? 0.0f : -0.6f * left[i];
+    }
+    std::array<rendered, 2> out;
+    for (const bool baseline : {false, true}) {
+        native_fx::baseline_block_lanes = baseline;
+        auto unit = std::make_unique<reverb_unit>();
+        unit->configure(setup);
+        rendered& r = out[baseline ? 1 : 0];
+        r = {std::vector<float>(frames), std::vector<float>(frames)};
+        const std::array<int32_t, 4> calls = {32, 7, 1, 29};
+        for (size_t at = 0, call = 0; at < frames; ++call) {
+            const auto n = int32_t(std::min<size_t>(size_t(calls[call % calls.size()]), frames - at));
+            unit->process(left.data() + at, right.data() + at, r.left.data() + at, r.right.data() + at, n);
+            at += size_t(n);
+        }
+        native_fx::baseline_block_lanes = false;
+    }
+    return out;
+}
+
 // The tank's lines side by side in one register of eight lanes where AVX2 is there, or in two registers of four, and
 // the allpasses, the early and output taps and the words' truncations eight frames at a time or four: both forms give
 // every sample, for sub-blocks of eight frames and more and of odd lengths below and between them, in calls of mixed
-// sizes, across the ends of the rings.
+// sizes, across the ends of the rings (the tank lines' 8,192 words both where they are read and where they are
+// written).
 TEST(ReverbUnit, TheTankAndAllpassesGiveTheSameSamplesInEightLanesAsInFour) {
     for (const int32_t shortest_line : {101, 13, 5, 3}) {
         SCOPED_TRACE(shortest_line);
-        std::vector<float> left(4000), right(4000);
-        uint32_t noise = 7;
-        for (size_t i = 0; i < left.size(); ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            left[i] = float(int32_t(noise >> 8) - (1 << 23)) * 0x1p-23f;
-            right[i] = i % 300 < 40 ? 0.0f : -0.6f * left[i];
-        }
-        std::array<rendered, 2> out;
-        for (const bool baseline : {false, true}) {
-            native_fx::baseline_block_lanes = baseline;
-            auto unit = std::make_unique<reverb_unit>();
-            unit->configure(busy_tank(shortest_line));
-            EXPECT_EQ(unit->sub_block_length(), std::min(shortest_line, 32));
-            rendered& r = out[baseline ? 1 : 0];
-            r = {std::vector<float>(left.size()), std::vector<float>(left.size())};
-            const std::array<int32_t, 4> calls = {32, 7, 1, 29};
-            for (size_t at = 0, call = 0; at < left.size(); ++call) {
-                const auto n = int32_t(std::min<size_t>(size_t(calls[call % calls.size()]), left.size() - at));
-                unit->process(left.data() + at, right.data() + at, r.left.data() + at, r.right.data() + at, n);
-                at += size_t(n);
-            }
-            native_fx::baseline_block_lanes = false;
-        }
+        reverb_unit unit;
+        unit.configure(busy_tank(shortest_line));
+        EXPECT_EQ(unit.sub_block_length(), std::min(shortest_line, 32));
+        const std::array<rendered, 2> out = in_both_forms(busy_tank(shortest_line), 9000);
         EXPECT_EQ(out[0].left, out[1].left);
         EXPECT_EQ(out[0].right, out[1].right);
-        EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(left.size()));
+        EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
+    }
+}
+
+// Delays from the program ROM can pass the length of their ring, so that a stage reads, a ring's length back, words
+// the same sub-block writes: both forms still read every delayed word of a sub-block before writing any.
+TEST(ReverbUnit, DelaysLongerThanTheirRingsGiveTheSameSamplesInEightLanesAsInFour) {
+    reverb_setup s = busy_tank(101);
+    s.diffuser_delay = {2048 + 5, 3 * 2048 + 31};
+    s.output_delay = {2048 + 1, 2 * 2048 + 9, 2048 + 40, 28900};
+    s.tank_length[1] = 8192 + 3;
+    s.tank_length[5] = 3 * 8192 + 20;
+    const std::array<rendered, 2> out = in_both_forms(s, 9000);
+    EXPECT_EQ(out[0].left, out[1].left);
+    EXPECT_EQ(out[0].right, out[1].right);
+    EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
+}
+
+// The input filter pair and the diffuser's filter, with feedback, a previous-input term and a mix of both sides, run
+// their steps compiled for the wide instruction set or in the baseline form: both give every sample, for sub-blocks
+// of whole vectors and of lengths below and between them, with an input gain that drives the filters into their
+// clamps.
+TEST(ReverbUnit, TheInputAndDiffuserFiltersGiveTheSameSamplesInBothInstructionForms) {
+    for (const int32_t shortest_line : {101, 13, 5, 3}) {
+        SCOPED_TRACE(shortest_line);
+        reverb_setup s = busy_tank(shortest_line);
+        s.input_gain = {1.7f, -1.3f};
+        s.filter1_feedback = {0.62f, -0.41f};
+        s.filter1_previous = {0.33f, 0.27f};
+        s.filter1_input = {0.8f, 1.1f};
+        s.filter2_feedback = {-0.35f, 0.58f};
+        s.filter2_previous = {-0.21f, 0.44f};
+        s.filter2_input = {1.25f, 0.7f};
+        s.diffuser_mix = {0.7f, -0.55f};
+        s.diffuser_feedback = 0.66f;
+        s.diffuser_previous = -0.3f;
+        s.diffuser_input = 0.9f;
+        const std::array<rendered, 2> out = in_both_forms(s, 9000);
+        EXPECT_EQ(out[0].left, out[1].left);
+        EXPECT_EQ(out[0].right, out[1].right);
+        EXPECT_NE(out[0].left, in_both_forms(busy_tank(shortest_line), 9000)[0].left);
     }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/system_chorus_flow.hpp"
 #include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
@@ -213,6 +216,25 @@ TEST_F(SystemChorus, EveryCallLengthGivesTheSamplesOfWholeSubBlocksAcrossTheMemo
         }
         EXPECT_GT(energy, 1.0);
     }
+}
+
+// The input filters' steps compiled for the wide instruction set and in the baseline form give every sample alike,
+// with the equaliser's shelves boosted and cut, a stereo input and calls of every length up to eight and of 32.
+TEST_F(SystemChorus, TheInputFiltersGiveTheSameSamplesInBothInstructionForms) {
+    const stereo_signal in{white_noise(8192, 7, 0.9f), white_noise(8192, 8, 0.9f)};
+    const params_t params = chorus_params({{2, 127}, {3, 100}, {4, 3}, {7, 120}, {9, 5}, {15, 1}});
+    std::array<stereo_signal, 2> out;
+    for (const bool baseline : {false, true}) {
+        baseline_block_lanes = baseline;
+        flow_ = create_system_flow(chorus_kind);
+        flow_->reset();
+        harness_.configure_system(*flow_, harness_.system_context(chorus_kind, 5, params));
+        out[baseline ? 1 : 0] = harness_.run(*flow_, in, {1, 2, 3, 4, 5, 6, 7, 8, 32});
+        baseline_block_lanes = false;
+    }
+    EXPECT_EQ(out[0].left, out[1].left);
+    EXPECT_EQ(out[0].right, out[1].right);
+    EXPECT_GT(std::count_if(out[0].left.begin(), out[0].left.end(), [](float x) { return x != 0.0f; }), 4000);
 }
 
 }  // namespace
