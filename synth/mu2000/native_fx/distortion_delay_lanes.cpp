@@ -188,6 +188,30 @@ BLOCK_LANES_AVX2 inline block_lanes high_half(wide_lanes v) {
     return _mm256_extractf128_ps(v, 1);
 }
 
+// The follower's peak and level, the detected input x of each frame in c replaced by its level. Frame i's level runs
+// in the low half beside frame i + 1's peak in the high half, both as trunc(clamp((y d + f p) - g x) + a x): the
+// peak's step, clamp(peak d - x) + a x, is that with f = 0 and g = 1, since its p (the peak itself, a truncation's
+// output) is finite and x is +0 or more or NaN, so the added zero and the product by 1 change at most the sign of a
+// zero, which the truncation makes 0. The first peak and the last level step alone.
+template <bool X_numbers>
+BLOCK_LANES_AVX2 void follow_wide(const drive_lanes& d, block_lanes& peak, block_lanes& level, block_lanes* c,
+                                  int32_t frames) {
+    const auto truncate = [](block_lanes v) { return truncate_24_of<X_numbers>(v); };
+    const wide_lanes decay = halves(d.decay_2, d.decay_1), feed = halves(d.feed_2, _mm_setzero_ps());
+    const wide_lanes subtract = halves(d.subtract_2, all_lanes(1.0f)), attack = halves(d.attack_2, d.attack_1);
+    wide_lanes y = halves(level, truncate(d.attack_1 * c[0] + clamp_unipolar(peak * d.decay_1 - c[0])));
+    for (int32_t i = 0; i + 1 < frames; ++i) {
+        const wide_lanes x = load_two(c + i);
+        const wide_lanes p = _mm256_permute2f128_ps(y, y, 0x11);
+        y = truncate_rung<X_numbers>(clamp_unipolar((y * decay + feed * p) - subtract * x) + attack * x);
+        c[i] = low_half(y);
+    }
+    peak = high_half(y);
+    const block_lanes x = c[frames - 1];
+    level = truncate(clamp_unipolar((low_half(y) * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
+    c[frames - 1] = level;
+}
+
 // What the smoothing, the VCA and the pre filter carry from call to call.
 struct vca_state {
     block_lanes t1, t2, smooth, hold, pre_x1, pre_y1;
@@ -196,7 +220,7 @@ struct vca_state {
 // The smoothing of the curve, the VCA and the pre filter, whose output reaches the ladder a frame late, in place.
 template <bool X_numbers>
 void smooth_and_vca(const drive_lanes& d, vca_state& v, const block_lanes* s, block_lanes* c, int32_t frames) {
-    const auto truncate = truncate_24_of<X_numbers>;
+    const auto truncate = [](block_lanes v) { return truncate_24_of<X_numbers>(v); };
     for (int32_t i = 0; i < frames; ++i) {
         const block_lanes t = c[i];
         v.smooth = truncate(d.smooth_a1 * v.smooth + (d.smooth_b0 * v.t1 + d.smooth_b1 * v.t2));
@@ -215,7 +239,7 @@ void smooth_and_vca(const drive_lanes& d, vca_state& v, const block_lanes* s, bl
 template <bool X_numbers>
 BLOCK_LANES_AVX2 void smooth_and_vca_wide(const drive_lanes& d, vca_state& v, const block_lanes* s, block_lanes* c,
                                           int32_t frames) {
-    const auto truncate = truncate_24_of<X_numbers>;
+    const auto truncate = [](block_lanes v) { return truncate_24_of<X_numbers>(v); };
     const auto vca_of = [&](block_lanes smooth, block_lanes x) {
         return truncate(x * d.vca_direct + smooth * x * d.vca_depth);
     };
@@ -372,13 +396,22 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
     truncated_mix(xl, d.mix_left, xr, d.mix_right, c, frames);
     const auto stages = [&](auto numbers) {
         constexpr bool N = decltype(numbers)::value;
-        const auto truncate = truncate_24_of<N>;
-        for (int32_t i = 0; i < frames; ++i) {
+        const auto truncate = [](block_lanes v) { return truncate_24_of<N>(v); };
+        const auto detected = [&](int32_t i) {
             s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
-            const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
-            peak = truncate(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
-            level = truncate(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
-            c[i] = level;
+            return min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
+        };
+        if constexpr (X_wide) {
+            for (int32_t i = 0; i < frames; ++i) c[i] = detected(i);
+            follow_wide<N>(d, peak, level, c, frames);
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                const block_lanes x = detected(i);
+                peak = truncate(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
+                level =
+                    truncate(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
+                c[i] = level;
+            }
         }
         curves<N>(d, c, frames);
         if constexpr (X_wide) {
