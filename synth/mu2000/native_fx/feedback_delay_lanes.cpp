@@ -106,8 +106,14 @@ block_lanes setting_lanes(settings_span settings, X_get get, const std::array<bo
     return _mm_load_ps(v.data());
 }
 
+// One value of each lane's memory; lanes without a stage hold 0. Four lanes, the usual run, go straight into the
+// register.
 template <class X_field>
 block_lanes memory_lanes(lane_span lanes, X_field field) {
+    if (lanes.size() == 4) {
+        return _mm_setr_ps(lanes[0].memory->*field, lanes[1].memory->*field, lanes[2].memory->*field,
+                           lanes[3].memory->*field);
+    }
     alignas(16) std::array<float, 4> v{};
     for (size_t l = 0; l < lanes.size(); ++l) v[l] = lanes[l].memory->*field;
     return _mm_load_ps(v.data());
