@@ -174,141 +174,6 @@ void drives(const drive_lanes& d, block_lanes* c, int32_t frames) {
     }
 }
 
-// Two steps of the same form, one in each half of an AVX register: the first lanes' step in the low half, the
-// second's in the high half.
-BLOCK_LANES_AVX2 inline wide_lanes halves(block_lanes low, block_lanes high) {
-    return _mm256_set_m128(high, low);
-}
-
-BLOCK_LANES_AVX2 inline block_lanes low_half(wide_lanes v) {
-    return _mm256_castps256_ps128(v);
-}
-
-BLOCK_LANES_AVX2 inline block_lanes high_half(wide_lanes v) {
-    return _mm256_extractf128_ps(v, 1);
-}
-
-// The follower's peak and level, the detected input x of each frame in c replaced by its level. Frame i's level runs
-// in the low half beside frame i + 1's peak in the high half, both as trunc(clamp((y d + f p) - g x) + a x): the
-// peak's step, clamp(peak d - x) + a x, is that with f = 0 and g = 1, since its p (the peak itself, a truncation's
-// output) is finite and x is +0 or more or NaN, so the added zero and the product by 1 change at most the sign of a
-// zero, which the truncation makes 0. The first peak and the last level step alone.
-template <bool X_numbers>
-BLOCK_LANES_AVX2 void follow_wide(const drive_lanes& d, block_lanes& peak, block_lanes& level, block_lanes* c,
-                                  int32_t frames) {
-    const auto truncate = [](block_lanes v) { return truncate_24_of<X_numbers>(v); };
-    const wide_lanes decay = halves(d.decay_2, d.decay_1), feed = halves(d.feed_2, _mm_setzero_ps());
-    const wide_lanes subtract = halves(d.subtract_2, all_lanes(1.0f)), attack = halves(d.attack_2, d.attack_1);
-    wide_lanes y = halves(level, truncate(d.attack_1 * c[0] + clamp_unipolar(peak * d.decay_1 - c[0])));
-    for (int32_t i = 0; i + 1 < frames; ++i) {
-        const wide_lanes x = load_two(c + i);
-        const wide_lanes p = _mm256_permute2f128_ps(y, y, 0x11);
-        y = truncate_rung<X_numbers>(clamp_unipolar((y * decay + feed * p) - subtract * x) + attack * x);
-        c[i] = low_half(y);
-    }
-    peak = high_half(y);
-    const block_lanes x = c[frames - 1];
-    level = truncate(clamp_unipolar((low_half(y) * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
-    c[frames - 1] = level;
-}
-
-// What the smoothing, the VCA and the pre filter carry from call to call.
-struct vca_state {
-    block_lanes t1, t2, smooth, hold, pre_x1, pre_y1;
-};
-
-// The smoothing of the curve, the VCA and the pre filter, whose output reaches the ladder a frame late, in place.
-template <bool X_numbers>
-void smooth_and_vca(const drive_lanes& d, vca_state& v, const block_lanes* s, block_lanes* c, int32_t frames) {
-    const auto truncate = [](block_lanes v) { return truncate_24_of<X_numbers>(v); };
-    for (int32_t i = 0; i < frames; ++i) {
-        const block_lanes t = c[i];
-        v.smooth = truncate(d.smooth_a1 * v.smooth + (d.smooth_b0 * v.t1 + d.smooth_b1 * v.t2));
-        v.t2 = v.t1;
-        v.t1 = t;
-        const block_lanes vca = truncate(s[i] * d.vca_direct + v.smooth * s[i] * d.vca_depth);
-        c[i] = v.hold;
-        v.hold = run_first_order<X_numbers>(d.pre_filter, v.pre_x1, v.pre_y1, vca);
-    }
-}
-
-// The same, two steps of one form at a time. The smoothing is a first-order step on the curve's last two values:
-// its terms summed as (b0 t1 + b1 t2) + a1 y, which rounds as a1 y + (b0 t1 + b1 t2) does. So frame i's smoothing
-// runs in the low half beside frame i - 1's pre filter in the high half; the first smoothing and the last pre filter
-// step alone.
-template <bool X_numbers>
-BLOCK_LANES_AVX2 void smooth_and_vca_wide(const drive_lanes& d, vca_state& v, const block_lanes* s, block_lanes* c,
-                                          int32_t frames) {
-    const auto truncate = [](block_lanes v) { return truncate_24_of<X_numbers>(v); };
-    const auto vca_of = [&](block_lanes smooth, block_lanes x) {
-        return truncate(x * d.vca_direct + smooth * x * d.vca_depth);
-    };
-    const block_lanes smooth = truncate(d.smooth_a1 * v.smooth + (d.smooth_b0 * v.t1 + d.smooth_b1 * v.t2));
-    const first_order_block_lanes& pre = d.pre_filter;
-    const wide_lanes b0 = halves(d.smooth_b0, pre.b0), b1 = halves(d.smooth_b1, pre.b1);
-    const wide_lanes a1 = halves(d.smooth_a1, pre.a1);
-    wide_lanes x = halves(c[0], vca_of(smooth, s[0])), x1 = halves(v.t1, v.pre_x1), y1 = halves(smooth, v.pre_y1);
-    c[0] = v.hold;
-    for (int32_t i = 1; i < frames; ++i) {
-        const wide_lanes y = truncate_rung<X_numbers>((b0 * x + b1 * x1) + a1 * y1);
-        const block_lanes t = c[i];
-        c[i] = high_half(y);
-        x1 = x;
-        x = halves(t, vca_of(low_half(y), s[i]));
-        y1 = y;
-    }
-    v.t1 = low_half(x);
-    v.t2 = low_half(x1);
-    v.smooth = low_half(y1);
-    v.pre_x1 = high_half(x1);
-    v.pre_y1 = high_half(y1);
-    v.hold = run_first_order<X_numbers>(pre, v.pre_x1, v.pre_y1, high_half(x));
-}
-
-// What both cabinets and the post filter carry from call to call.
-struct cabinet_state {
-    biquad_state_lanes cab_1, cab_2;
-    block_lanes post_x1, post_y1;
-};
-
-// Both cabinets and the post filter, in place.
-template <bool X_numbers>
-void cabinets_of(const drive_lanes& d, cabinet_state& h, block_lanes* c, int32_t frames) {
-    for (int32_t i = 0; i < frames; ++i) {
-        const block_lanes cabinet =
-            run_biquad<X_numbers>(d.cabinet_2, h.cab_2, run_biquad<X_numbers>(d.cabinet_1, h.cab_1, c[i]));
-        c[i] = run_first_order<X_numbers>(d.post_filter, h.post_x1, h.post_y1, cabinet);
-    }
-}
-
-// The same, frame i's first cabinet in the low half beside frame i - 1's second cabinet in the high half; the first
-// frame's first cabinet and the last frame's second step alone.
-template <bool X_numbers>
-BLOCK_LANES_AVX2 void cabinets_wide(const drive_lanes& d, cabinet_state& h, block_lanes* c, int32_t frames) {
-    const biquad_block_lanes &f1 = d.cabinet_1, &f2 = d.cabinet_2;
-    const wide_lanes b0 = halves(f1.b0, f2.b0), b1 = halves(f1.b1, f2.b1), b2 = halves(f1.b2, f2.b2);
-    const wide_lanes a1 = halves(f1.a1, f2.a1), a2 = halves(f1.a2, f2.a2);
-    const first_order_block_lanes post = d.post_filter;
-    block_lanes first = run_biquad<X_numbers>(f1, h.cab_1, c[0]);
-    wide_lanes x1 = halves(h.cab_1.x1, h.cab_2.x1), x2 = halves(h.cab_1.x2, h.cab_2.x2);
-    wide_lanes y1 = halves(h.cab_1.y1, h.cab_2.y1), y2 = halves(h.cab_1.y2, h.cab_2.y2);
-    // In locals, so that the stores into c need not be taken as stores into them.
-    block_lanes post_x1 = h.post_x1, post_y1 = h.post_y1;
-    for (int32_t i = 1; i < frames; ++i) {
-        const wide_lanes x = halves(c[i], first);
-        const wide_lanes y = truncate_rung<X_numbers>((((b0 * x + b1 * x1) + b2 * x2) + a1 * y1) + a2 * y2);
-        x2 = x1, x1 = x, y2 = y1, y1 = y;
-        first = low_half(y);
-        c[i - 1] = run_first_order<X_numbers>(post, post_x1, post_y1, high_half(y));
-    }
-    h.cab_1 = {low_half(x1), low_half(x2), low_half(y1), low_half(y2)};
-    h.cab_2 = {high_half(x1), high_half(x2), high_half(y1), high_half(y2)};
-    const block_lanes last = run_biquad<X_numbers>(f2, h.cab_2, first);
-    c[frames - 1] = run_first_order<X_numbers>(post, post_x1, post_y1, last);
-    h.post_x1 = post_x1;
-    h.post_y1 = post_y1;
-}
-
 // The lane form of a group's settings, kept while the same settings run side by side: rebuilt only after a
 // take_params or when other blocks make up the group.
 struct kept_settings {
@@ -368,25 +233,23 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
     const auto state = [&](auto get) { return lanes_from(flows, [&](const F& f) { return get(f); }); };
     block_lanes in_x1 = state([](const F& f) { return f.input_filter_.x1; });
     block_lanes in_y1 = state([](const F& f) { return f.input_filter_.y1; });
+    block_lanes pre_x1 = state([](const F& f) { return f.pre_filter_.x1; });
+    block_lanes pre_y1 = state([](const F& f) { return f.pre_filter_.y1; });
+    block_lanes post_x1 = state([](const F& f) { return f.post_filter_.x1; });
+    block_lanes post_y1 = state([](const F& f) { return f.post_filter_.y1; });
     block_lanes peak = state([](const F& f) { return f.peak_; });
     block_lanes level = state([](const F& f) { return f.level_; });
-    vca_state smoothing;
-    smoothing.t1 = state([](const F& f) { return f.curve_state_.t1; });
-    smoothing.t2 = state([](const F& f) { return f.curve_state_.t2; });
-    smoothing.smooth = state([](const F& f) { return f.curve_state_.y1; });
-    smoothing.hold = state([](const F& f) { return f.drive_hold_; });
-    smoothing.pre_x1 = state([](const F& f) { return f.pre_filter_.x1; });
-    smoothing.pre_y1 = state([](const F& f) { return f.pre_filter_.y1; });
+    block_lanes t1 = state([](const F& f) { return f.curve_state_.t1; });
+    block_lanes t2 = state([](const F& f) { return f.curve_state_.t2; });
+    block_lanes smooth = state([](const F& f) { return f.curve_state_.y1; });
+    block_lanes hold = state([](const F& f) { return f.drive_hold_; });
     const auto biquad_state = [&](auto get) {
         return biquad_state_lanes{
             state([&](const F& f) { return get(f).x1; }), state([&](const F& f) { return get(f).x2; }),
             state([&](const F& f) { return get(f).y1; }), state([&](const F& f) { return get(f).y2; })};
     };
-    cabinet_state cabinets;
-    cabinets.cab_1 = biquad_state([](const F& f) { return f.cabinet_1_; });
-    cabinets.cab_2 = biquad_state([](const F& f) { return f.cabinet_2_; });
-    cabinets.post_x1 = state([](const F& f) { return f.post_filter_.x1; });
-    cabinets.post_y1 = state([](const F& f) { return f.post_filter_.y1; });
+    biquad_state_lanes cab_1 = biquad_state([](const F& f) { return f.cabinet_1_; });
+    biquad_state_lanes cab_2 = biquad_state([](const F& f) { return f.cabinet_2_; });
 
     // Stage by stage over the call, as process runs them, two recurrences to a loop: each loop is short enough for
     // its frames to overlap.
@@ -396,38 +259,32 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
     truncated_mix(xl, d.mix_left, xr, d.mix_right, c, frames);
     const auto stages = [&](auto numbers) {
         constexpr bool N = decltype(numbers)::value;
-        const auto truncate = [](block_lanes v) { return truncate_24_of<N>(v); };
-        const auto detected = [&](int32_t i) {
+        const auto truncate = truncate_24_of<N>;
+        for (int32_t i = 0; i < frames; ++i) {
             s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
-            return min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
-        };
-        if constexpr (X_wide) {
-            for (int32_t i = 0; i < frames; ++i) c[i] = detected(i);
-            follow_wide<N>(d, peak, level, c, frames);
-        } else {
-            for (int32_t i = 0; i < frames; ++i) {
-                const block_lanes x = detected(i);
-                peak = truncate(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
-                level =
-                    truncate(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
-                c[i] = level;
-            }
+            const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
+            peak = truncate(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
+            level = truncate(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
+            c[i] = level;
         }
         curves<N>(d, c, frames);
-        if constexpr (X_wide) {
-            smooth_and_vca_wide<N>(d, smoothing, s, c, frames);
-        } else {
-            smooth_and_vca<N>(d, smoothing, s, c, frames);
+        for (int32_t i = 0; i < frames; ++i) {
+            const block_lanes t = c[i];
+            smooth = truncate(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
+            t2 = t1;
+            t1 = t;
+            const block_lanes vca = truncate(s[i] * d.vca_direct + smooth * s[i] * d.vca_depth);
+            c[i] = hold;
+            hold = run_first_order<N>(d.pre_filter, pre_x1, pre_y1, vca);
         }
         if (k.ladder) {
             drives<true>(d, c, frames);
         } else {
             drives<false>(d, c, frames);
         }
-        if constexpr (X_wide) {
-            cabinets_wide<N>(d, cabinets, c, frames);
-        } else {
-            cabinets_of<N>(d, cabinets, c, frames);
+        for (int32_t i = 0; i < frames; ++i) {
+            const block_lanes cabinet = run_biquad<N>(d.cabinet_2, cab_2, run_biquad<N>(d.cabinet_1, cab_1, c[i]));
+            c[i] = run_first_order<N>(d.post_filter, post_x1, post_y1, cabinet);
         }
     };
     if (k.numbers) {
@@ -442,24 +299,24 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
     const auto keep = [&](block_lanes v, auto put) { lanes_to(flows, v, put); };
     keep(in_x1, [](F& f, float v) { f.input_filter_.x1 = v; });
     keep(in_y1, [](F& f, float v) { f.input_filter_.y1 = v; });
-    keep(smoothing.pre_x1, [](F& f, float v) { f.pre_filter_.x1 = v; });
-    keep(smoothing.pre_y1, [](F& f, float v) { f.pre_filter_.y1 = v; });
-    keep(cabinets.post_x1, [](F& f, float v) { f.post_filter_.x1 = v; });
-    keep(cabinets.post_y1, [](F& f, float v) { f.post_filter_.y1 = v; });
+    keep(pre_x1, [](F& f, float v) { f.pre_filter_.x1 = v; });
+    keep(pre_y1, [](F& f, float v) { f.pre_filter_.y1 = v; });
+    keep(post_x1, [](F& f, float v) { f.post_filter_.x1 = v; });
+    keep(post_y1, [](F& f, float v) { f.post_filter_.y1 = v; });
     keep(peak, [](F& f, float v) { f.peak_ = v; });
     keep(level, [](F& f, float v) { f.level_ = v; });
-    keep(smoothing.t1, [](F& f, float v) { f.curve_state_.t1 = v; });
-    keep(smoothing.t2, [](F& f, float v) { f.curve_state_.t2 = v; });
-    keep(smoothing.smooth, [](F& f, float v) { f.curve_state_.y1 = v; });
-    keep(smoothing.hold, [](F& f, float v) { f.drive_hold_ = v; });
+    keep(t1, [](F& f, float v) { f.curve_state_.t1 = v; });
+    keep(t2, [](F& f, float v) { f.curve_state_.t2 = v; });
+    keep(smooth, [](F& f, float v) { f.curve_state_.y1 = v; });
+    keep(hold, [](F& f, float v) { f.drive_hold_ = v; });
     const auto keep_biquad = [&](const biquad_state_lanes& h, auto get) {
         keep(h.x1, [&](F& f, float v) { get(f).x1 = v; });
         keep(h.x2, [&](F& f, float v) { get(f).x2 = v; });
         keep(h.y1, [&](F& f, float v) { get(f).y1 = v; });
         keep(h.y2, [&](F& f, float v) { get(f).y2 = v; });
     };
-    keep_biquad(cabinets.cab_1, [](F& f) -> biquad_history& { return f.cabinet_1_; });
-    keep_biquad(cabinets.cab_2, [](F& f) -> biquad_history& { return f.cabinet_2_; });
+    keep_biquad(cab_1, [](F& f) -> biquad_history& { return f.cabinet_1_; });
+    keep_biquad(cab_2, [](F& f) -> biquad_history& { return f.cabinet_2_; });
 
     std::array<feedback_delay_lane, 4> delays;
     for (size_t l = 0; l < flows.size(); ++l) {

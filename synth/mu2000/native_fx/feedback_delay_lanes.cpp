@@ -128,33 +128,7 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
     }
 }
 
-// The feedback line of a call whose reads all lie before its first write, no run wrapping around its memory: the
-// repeats are read as rows, the filter steps frame by frame, and the words, which carry nothing from frame to frame,
-// are formed two frames at a time.
-BLOCK_LANES_AVX2 void write_whole_call(const feedback_delay_lane_settings& s, const std::array<float*, 4>& from,
-                                       const std::array<float*, 4>& to, block_lanes& x1, block_lanes& y1,
-                                       const block_lanes* in_left, const block_lanes* in_right, int32_t frames) {
-    const first_order_block_lanes filter{s.filter_b0, s.filter_b1, s.filter_a1};
-    block_lanes y[max_block_frames];
-    frames_of({from[0], from[1], from[2], from[3]}, frames, y);
-    for (int32_t i = 0; i < frames; ++i) y[i] = run_first_order(filter, x1, y1, y[i]);
-    const wide_lanes feedback = both_frames(s.feedback_gain);
-    const wide_lanes send_left = both_frames(s.send_left), send_right = both_frames(s.send_right);
-    int32_t i = 0;
-    for (; i + 2 <= frames; i += 2) {
-        const wide_lanes sum = (send_right * load_two(in_right + i) + feedback * load_two(y + i)) +
-                               send_left * load_two(in_left + i);
-        store_two(y + i, round_delay_word(truncate_24(sum)));
-    }
-    if (i < frames) {
-        y[i] = round_delay_word(
-            truncate_24((s.send_right * in_right[i] + s.feedback_gain * y[i]) + s.send_left * in_left[i]));
-    }
-    to_channels(y, frames, to);
-}
-
 // The feedback line: the mono sum of both sends and the filtered repeat, written frame by frame.
-template <bool X_wide>
 [[gnu::always_inline]] inline void write_lines(const feedback_delay_lane_settings& s, lane_span lanes,
                                                const ring_lanes& ring, const block_lanes* in_left,
                                                const block_lanes* in_right, int32_t frames) {
@@ -172,15 +146,7 @@ template <bool X_wide>
     // is four or more, a group of four frames reads only words written before it: it reads and writes them together.
     int32_t i = 0;
     std::array<float*, 4> from, to;
-    const bool straight = ring.straight(ring.feedback, frames, from) && ring.straight({}, frames, to);
-    if constexpr (X_wide) {
-        if (straight && ring.shortest_feedback >= uint32_t(frames)) {
-            write_whole_call(s, from, to, x1, y1, in_left, in_right, frames);
-            keep_memory_lanes(lanes, ring, x1, y1);
-            return;
-        }
-    }
-    if (ring.shortest_feedback >= 4 && straight) {
+    if (ring.shortest_feedback >= 4 && ring.straight(ring.feedback, frames, from) && ring.straight({}, frames, to)) {
         // No run wraps around its memory: each lane reads and writes straight rows.
         for (; i + 4 <= frames; i += 4) {
             block_lanes delayed[4], words[4];
@@ -229,7 +195,7 @@ template <bool X_wide>
                                                    const block_lanes* in_left, const block_lanes* in_right,
                                                    int32_t frames) {
     const ring_lanes ring(s, lanes);
-    write_lines<X_wide>(s, lanes, ring, in_left, in_right, frames);
+    write_lines(s, lanes, ring, in_left, in_right, frames);
     read_taps(s, lanes, ring, in_left, in_right, frames);
     for (const feedback_delay_lane& lane : lanes) lane.memory->write_count += static_cast<uint32_t>(frames);
 }
