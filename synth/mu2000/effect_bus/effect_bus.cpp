@@ -132,35 +132,36 @@ effect_bus::effect_bus() {
 void effect_bus::process(int32_t frames, const bus_area& area0, const bus_area& area1, native_engine& engine,
                          float* out_left, float* out_right) {
     if (planned_for_ != this || std::memcmp(&planned_gain_, &return_gain, sizeof return_gain) != 0) plan_rows();
+    const bool wide = native_fx::wide_block_lanes_supported();
     const bool linked = std::any_of(insertion_link.begin(), insertion_link.begin() + 3, [](int32_t b) { return b >= 0; });
     if (linked) {
-        run_linked_insertions(engine, frames, area0, area1);
+        run_linked_insertions(engine, frames, area0, area1, wide);
     } else {
-        for (int32_t b = 4; b < bus_count; ++b) form_bus(b, frames, area0, area1);
+        for (int32_t b = 4; b < bus_count; ++b) form_bus(b, frames, area0, area1, wide);
         run_insertions_side_by_side(engine, frames);
     }
-    form_bus(3, frames, area0, area1);
+    form_bus(3, frames, area0, area1, wide);
     run_block(engine, 4, frames);
-    form_bus(2, frames, area0, area1);
+    form_bus(2, frames, area0, area1, wide);
     run_block(engine, 5, frames);
-    form_bus(1, frames, area0, area1);
+    form_bus(1, frames, area0, area1, wide);
     run_block(engine, reverb_block, frames);
-    form_bus(0, frames, area0, area1);
+    form_bus(0, frames, area0, area1, wide);
     std::copy_n(bus(0, 0), frames, out_left);
     std::copy_n(bus(0, 1), frames, out_right);
     keep_history(frames, area0, area1);
 }
 
 void effect_bus::run_linked_insertions(native_engine& engine, int32_t frames, const bus_area& area0,
-                                       const bus_area& area1) {
+                                       const bus_area& area1, bool wide) {
     const auto run_insertion1 = [&] {
-        form_bus(4, frames, area0, area1);
+        form_bus(4, frames, area0, area1, wide);
         run_block(engine, 0, frames);
     };
     // An insertion 1 that feeds a later insertion runs first, so the later one hears the same frame.
     if (insertion_link[0] >= 0) run_insertion1();
     for (int32_t k = 1; k <= 3; ++k) {
-        form_bus(4 + k, frames, area0, area1);
+        form_bus(4 + k, frames, area0, area1, wide);
         add_links_into(k, frames);
         run_block(engine, k, frames);
     }
@@ -360,6 +361,13 @@ void form_row(const bus_row& row, float* out, int32_t frames) {
     }
 }
 
+// Both sides of a bus four frames at a time, taking what form_rows_wide takes; out of line, so that the wide pass's
+// caller keeps no registers for this one's loops.
+[[gnu::noinline]] void form_rows(const area_row* late, const area_row* home, const effect_bus::row_plan* plans,
+                                 const float* holds, std::array<area_row, 2>& bus, int32_t frames) {
+    for (size_t side = 0; side < 2; ++side) form_row(row_of(late, home, plans, holds, side), bus[side].data(), frames);
+}
+
 }  // namespace
 
 void effect_bus::plan_rows() {
@@ -385,17 +393,15 @@ void effect_bus::plan_rows() {
 
 // The late share with the returns of insertions 2-4 (two samples back, before the late clamp), the home share, and
 // then the returns of the blocks before it (one sample back), each frame's terms added in that order.
-void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1) {
+void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1, bool wide) {
     const auto r = size_t(2 * b);
     const area_row* late = &late_area(b, area0, area1).rows[r];
     const area_row* home = &home_area(b, area0, area1).rows[r];
     std::array<area_row, 2>& formed = summed_[size_t(b)];
-    if (native_fx::wide_block_lanes_supported()) {
+    if (wide) {
         form_rows_wide(late, home, &plans_[r], &bus_hold_[r], formed, frames);
-        return;
-    }
-    for (size_t side = 0; side < 2; ++side) {
-        form_row(row_of(late, home, &plans_[r], &bus_hold_[r], side), formed[side].data(), frames);
+    } else {
+        form_rows(late, home, &plans_[r], &bus_hold_[r], formed, frames);
     }
 }
 
