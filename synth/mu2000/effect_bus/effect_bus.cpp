@@ -132,35 +132,36 @@ effect_bus::effect_bus() {
 void effect_bus::process(int32_t frames, const bus_area& area0, const bus_area& area1, native_engine& engine,
                          float* out_left, float* out_right) {
     if (planned_for_ != this || std::memcmp(&planned_gain_, &return_gain, sizeof return_gain) != 0) plan_rows();
+    const bool wide = native_fx::wide_block_lanes_supported();
     const bool linked = std::any_of(insertion_link.begin(), insertion_link.begin() + 3, [](int32_t b) { return b >= 0; });
     if (linked) {
-        run_linked_insertions(engine, frames, area0, area1);
+        run_linked_insertions(engine, frames, area0, area1, wide);
     } else {
-        for (int32_t b = 4; b < bus_count; ++b) form_bus(b, frames, area0, area1);
+        for (int32_t b = 4; b < bus_count; ++b) form_bus(b, frames, area0, area1, wide);
         run_insertions_side_by_side(engine, frames);
     }
-    form_bus(3, frames, area0, area1);
+    form_bus(3, frames, area0, area1, wide);
     run_block(engine, 4, frames);
-    form_bus(2, frames, area0, area1);
+    form_bus(2, frames, area0, area1, wide);
     run_block(engine, 5, frames);
-    form_bus(1, frames, area0, area1);
+    form_bus(1, frames, area0, area1, wide);
     run_block(engine, reverb_block, frames);
-    form_bus(0, frames, area0, area1);
+    form_bus(0, frames, area0, area1, wide);
     std::copy_n(bus(0, 0), frames, out_left);
     std::copy_n(bus(0, 1), frames, out_right);
     keep_history(frames, area0, area1);
 }
 
 void effect_bus::run_linked_insertions(native_engine& engine, int32_t frames, const bus_area& area0,
-                                       const bus_area& area1) {
+                                       const bus_area& area1, bool wide) {
     const auto run_insertion1 = [&] {
-        form_bus(4, frames, area0, area1);
+        form_bus(4, frames, area0, area1, wide);
         run_block(engine, 0, frames);
     };
     // An insertion 1 that feeds a later insertion runs first, so the later one hears the same frame.
     if (insertion_link[0] >= 0) run_insertion1();
     for (int32_t k = 1; k <= 3; ++k) {
-        form_bus(4 + k, frames, area0, area1);
+        form_bus(4 + k, frames, area0, area1, wide);
         add_links_into(k, frames);
         run_block(engine, k, frames);
     }
@@ -248,6 +249,8 @@ inline float plus_terms(float acc, const bus_term* terms, size_t count, int32_t 
     return acc;
 }
 
+using area_row = std::array<float, tg_max_frames>;
+
 // What one side of a bus is formed from.
 struct bus_row {
     const float* late;  // frame i's late share is late[i - 1], the first frame's the hold
@@ -258,6 +261,14 @@ struct bus_row {
     const bus_term* return_terms;
     size_t return_count;
 };
+
+// One side of the bus whose two rows of the late and home areas, plans and holds start at the given ones.
+[[gnu::always_inline]] inline bus_row row_of(const area_row* late, const area_row* home,
+                                             const effect_bus::row_plan* plans, const float* holds, size_t side) {
+    const effect_bus::row_plan& plan = plans[side];
+    return {late[side].data(), holds[side],         home[side].data(), plan.late.data(),
+            plan.late_count,   plan.returns.data(), plan.return_count};
+}
 
 // Each term over every group of the row in turn, the groups held in registers: each frame's terms are still added
 // in their order.
@@ -272,18 +283,19 @@ BLOCK_LANES_AVX2 inline void plus_terms_wide(__m256 (&acc)[X_groups], const bus_
 
 // The row's frames in X_groups groups of eight, as form_bus forms them four at a time; the last group is stored only
 // as far as the call reaches. Every row it reads holds a whole sub-block, so the last group's loads stay within it.
-template <int X_groups>
+// X_terms false leaves out the term loops, for a row that adds none.
+template <int X_groups, bool X_terms>
 [[gnu::always_inline]] BLOCK_LANES_AVX2 inline void form_row_groups(const bus_row& row, float* out, int32_t frames) {
     const __m256 low = _mm256_set1_ps(-8.0f), high = _mm256_set1_ps(8.0f);
     __m256 acc[X_groups];
     const __m256 first = _mm256_permutevar8x32_ps(_mm256_loadu_ps(row.late), _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
     acc[0] = _mm256_blend_ps(first, _mm256_set1_ps(row.hold), 1);
     for (int k = 1; k < X_groups; ++k) acc[k] = _mm256_loadu_ps(row.late + 8 * k - 1);
-    plus_terms_wide(acc, row.late_terms, row.late_count);
+    if constexpr (X_terms) plus_terms_wide(acc, row.late_terms, row.late_count);
     for (int k = 0; k < X_groups; ++k) {
         acc[k] = _mm256_min_ps(high, _mm256_max_ps(low, acc[k])) + _mm256_loadu_ps(row.home + 8 * k);
     }
-    plus_terms_wide(acc, row.return_terms, row.return_count);
+    if constexpr (X_terms) plus_terms_wide(acc, row.return_terms, row.return_count);
     for (int k = 0; k + 1 < X_groups; ++k) _mm256_storeu_ps(out + 8 * k, acc[k]);
     constexpr int32_t last = 8 * (X_groups - 1);
     if (frames == last + 8) {
@@ -294,6 +306,16 @@ template <int X_groups>
     }
 }
 
+// Most rows add no term (an insertion's bus never does); without the term loops their groups stay in registers.
+template <int X_groups>
+[[gnu::always_inline]] BLOCK_LANES_AVX2 inline void form_row_groups(const bus_row& row, float* out, int32_t frames) {
+    if (row.late_count == 0 && row.return_count == 0) {
+        form_row_groups<X_groups, false>(row, out, frames);
+    } else {
+        form_row_groups<X_groups, true>(row, out, frames);
+    }
+}
+
 template <int X_groups>
 [[gnu::always_inline]] BLOCK_LANES_AVX2 inline void form_rows_groups(const std::array<bus_row, 2>& rows,
                                                                      const std::array<float*, 2>& out, int32_t frames) {
@@ -301,9 +323,11 @@ template <int X_groups>
     form_row_groups<X_groups>(rows[1], out[1], frames);
 }
 
-// Both sides of a bus eight frames at a time.
-BLOCK_LANES_AVX2 void form_rows_wide(const std::array<bus_row, 2>& rows, const std::array<float*, 2>& out,
-                                     int32_t frames) {
+// Both sides of a bus eight frames at a time; the rows are taken apart here, where they stay in registers.
+BLOCK_LANES_AVX2 void form_rows_wide(const area_row* late, const area_row* home, const effect_bus::row_plan* plans,
+                                     const float* holds, std::array<area_row, 2>& bus, int32_t frames) {
+    const std::array<bus_row, 2> rows = {row_of(late, home, plans, holds, 0), row_of(late, home, plans, holds, 1)};
+    const std::array<float*, 2> out = {bus[0].data(), bus[1].data()};
     switch ((frames + 7) / 8) {
         case 0:
             return;
@@ -337,6 +361,13 @@ void form_row(const bus_row& row, float* out, int32_t frames) {
     }
 }
 
+// Both sides of a bus four frames at a time, taking what form_rows_wide takes; out of line, so that the wide pass's
+// caller keeps no registers for this one's loops.
+[[gnu::noinline]] void form_rows(const area_row* late, const area_row* home, const effect_bus::row_plan* plans,
+                                 const float* holds, std::array<area_row, 2>& bus, int32_t frames) {
+    for (size_t side = 0; side < 2; ++side) form_row(row_of(late, home, plans, holds, side), bus[side].data(), frames);
+}
+
 }  // namespace
 
 void effect_bus::plan_rows() {
@@ -362,23 +393,16 @@ void effect_bus::plan_rows() {
 
 // The late share with the returns of insertions 2-4 (two samples back, before the late clamp), the home share, and
 // then the returns of the blocks before it (one sample back), each frame's terms added in that order.
-void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1) {
-    const bus_area& late = late_area(b, area0, area1);
-    const bus_area& home = home_area(b, area0, area1);
-    std::array<bus_row, 2> rows;
-    for (int32_t side = 0; side < 2; ++side) {
-        const auto r = size_t(2 * b + side);
-        const row_plan& plan = plans_[r];
-        rows[size_t(side)] = {late.rows[r].data(), bus_hold_[r],        home.rows[r].data(), plan.late.data(),
-                              plan.late_count,     plan.returns.data(), plan.return_count};
+void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1, bool wide) {
+    const auto r = size_t(2 * b);
+    const area_row* late = &late_area(b, area0, area1).rows[r];
+    const area_row* home = &home_area(b, area0, area1).rows[r];
+    std::array<area_row, 2>& formed = summed_[size_t(b)];
+    if (wide) {
+        form_rows_wide(late, home, &plans_[r], &bus_hold_[r], formed, frames);
+    } else {
+        form_rows(late, home, &plans_[r], &bus_hold_[r], formed, frames);
     }
-    const std::array<float*, 2> out = {bus(b, 0), bus(b, 1)};
-    if (native_fx::wide_block_lanes_supported()) {
-        form_rows_wide(rows, out, frames);
-        return;
-    }
-    form_row(rows[0], out[0], frames);
-    form_row(rows[1], out[1], frames);
 }
 
 void effect_bus::add_links_into(int32_t k, int32_t frames) {

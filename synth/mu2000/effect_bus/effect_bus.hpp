@@ -63,12 +63,14 @@ private:
     float* bus(int32_t b, int32_t side) { return summed_[size_t(b)][size_t(side)].data(); }
     // Forms the plans again where the return gains have changed since (or the bus has moved).
     void plan_rows();
-    // Bus b of this sub-block, with the returns of the blocks before it in the order added.
-    void form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1);
+    // Bus b of this sub-block, with the returns of the blocks before it in the order added; wide picks the pass
+    // eight frames at a time, which process asks for once.
+    void form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1, bool wide);
     void add_links_into(int32_t k, int32_t frames);
     void run_block(native_engine& engine, int32_t s, int32_t frames);
     void run_flow_block(native_engine& engine, int32_t s, int32_t frames);
-    void run_linked_insertions(native_engine& engine, int32_t frames, const bus_area& area0, const bus_area& area1);
+    void run_linked_insertions(native_engine& engine, int32_t frames, const bus_area& area0, const bus_area& area1,
+                               bool wide);
     void run_insertions_side_by_side(native_engine& engine, int32_t frames);
     void keep_history(int32_t frames, const bus_area& area0, const bus_area& area1);
 

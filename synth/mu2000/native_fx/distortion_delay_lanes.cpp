@@ -186,6 +186,7 @@ struct kept_settings {
     bool numbers = false;
     bool ladder = false;
     drive_lanes d{};
+    feedback_delay_lane_settings delay;
 };
 static_assert(sizeof(drive_lanes) % sizeof(block_lanes) == 0);
 
@@ -197,7 +198,12 @@ const kept_settings& settings_for(flow_span flows) {
     if (same) return kept;
     kept.d = settings_of(flows);
     kept.count = flows.size();
-    for (size_t l = 0; l < flows.size(); ++l) kept.stamps[l] = flows[l]->params_stamp();
+    std::array<const feedback_delay_settings*, 4> delays{};
+    for (size_t l = 0; l < flows.size(); ++l) {
+        kept.stamps[l] = flows[l]->params_stamp();
+        delays[l] = &flows[l]->params().delay;
+    }
+    kept.delay = feedback_delay_lanes_of({delays.data(), flows.size()});
     kept.ladder = finite_ladder(kept.d);
     kept.numbers = all_finite(reinterpret_cast<const block_lanes*>(&kept.d), sizeof(drive_lanes) / sizeof(block_lanes));
     kept.built = true;
@@ -317,7 +323,7 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
         F& f = *flows[l];
         delays[l] = {&f.delay_, &f.params_.delay, signals[l].out_left, signals[l].out_right};
     }
-    feedback_delay_stage_lanes(std::span(delays.data(), flows.size()), mixed_left, mixed_right, frames);
+    feedback_delay_stage_lanes(k.delay, std::span(delays.data(), flows.size()), mixed_left, mixed_right, frames);
 }
 
 namespace {

@@ -22,17 +22,14 @@ uint32_t usable_delay(int32_t d) {
 // all below 1 passes its dry signal only: it reads 0 and leaves its memory alone.
 struct ring_lanes {
     std::array<float*, 4> memory{};
-    std::array<uint32_t, 4> position{}, feedback{}, left{}, right{};
+    std::array<uint32_t, 4> position{}, feedback, left, right;
+    uint32_t shortest_feedback;
 
-    explicit ring_lanes(lane_span lanes) {
+    ring_lanes(const feedback_delay_lane_settings& s, lane_span lanes)
+        : feedback(s.feedback), left(s.left), right(s.right), shortest_feedback(s.shortest_feedback) {
         for (size_t l = 0; l < lanes.size(); ++l) {
-            const S& s = *lanes[l].settings;
             position[l] = lanes[l].memory->write_count;
-            if (s.feedback_delay < 1 && s.left_delay < 1 && s.right_delay < 1) continue;
-            memory[l] = lanes[l].memory->samples.data();
-            feedback[l] = usable_delay(s.feedback_delay);
-            left[l] = usable_delay(s.left_delay);
-            right[l] = usable_delay(s.right_delay);
+            if (s.runs[l]) memory[l] = lanes[l].memory->samples.data();
         }
     }
 
@@ -78,15 +75,6 @@ struct ring_lanes {
         for (; i < frames; ++i) out[i] = read(delay, first + i);
     }
 
-    // The shortest feedback delay of the lanes that run; 0 where none runs.
-    uint32_t shortest_feedback() const {
-        uint32_t d = 0;
-        for (size_t l = 0; l < 4; ++l) {
-            if (runs(l)) d = d == 0 ? feedback[l] : std::min(d, feedback[l]);
-        }
-        return d;
-    }
-
     // The words of frames i to i + 3, one register per frame, through a transpose.
     void write_four(const block_lanes* words, int32_t i) const {
         block_lanes r[4] = {words[0], words[1], words[2], words[3]};
@@ -105,19 +93,27 @@ struct ring_lanes {
     }
 };
 
-// One value of each lane; lanes without a stage, and lanes that pass their dry signal only where ring says so,
-// hold 0.
+using settings_span = std::span<const S* const>;
+
+// One value of each lane; lanes without a stage, and where only_running is set the lanes that pass their dry signal
+// only, hold 0.
 template <class X_get>
-block_lanes setting_lanes(lane_span lanes, X_get get, const ring_lanes* ring = nullptr) {
+block_lanes setting_lanes(settings_span settings, X_get get, const std::array<bool, 4>* only_running = nullptr) {
     alignas(16) std::array<float, 4> v{};
-    for (size_t l = 0; l < lanes.size(); ++l) {
-        if (ring == nullptr || ring->runs(l)) v[l] = get(*lanes[l].settings);
+    for (size_t l = 0; l < settings.size(); ++l) {
+        if (only_running == nullptr || (*only_running)[l]) v[l] = get(*settings[l]);
     }
     return _mm_load_ps(v.data());
 }
 
+// One value of each lane's memory; lanes without a stage hold 0. Four lanes, the usual run, go straight into the
+// register.
 template <class X_field>
 block_lanes memory_lanes(lane_span lanes, X_field field) {
+    if (lanes.size() == 4) {
+        return _mm_setr_ps(lanes[0].memory->*field, lanes[1].memory->*field, lanes[2].memory->*field,
+                           lanes[3].memory->*field);
+    }
     alignas(16) std::array<float, 4> v{};
     for (size_t l = 0; l < lanes.size(); ++l) v[l] = lanes[l].memory->*field;
     return _mm_load_ps(v.data());
@@ -133,14 +129,13 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
 }
 
 // The feedback line: the mono sum of both sends and the filtered repeat, written frame by frame.
-[[gnu::always_inline]] inline void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left,
+[[gnu::always_inline]] inline void write_lines(const feedback_delay_lane_settings& s, lane_span lanes,
+                                               const ring_lanes& ring, const block_lanes* in_left,
                                                const block_lanes* in_right, int32_t frames) {
-    const first_order_block_lanes filter{setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b0; }),
-                                         setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b1; }),
-                                         setting_lanes(lanes, [](const S& s) { return s.feedback_filter.a1; })};
-    const block_lanes feedback = setting_lanes(lanes, [](const S& s) { return s.feedback; });
-    const block_lanes send_left = setting_lanes(lanes, [](const S& s) { return s.send_left; });
-    const block_lanes send_right = setting_lanes(lanes, [](const S& s) { return s.send_right; });
+    const first_order_block_lanes filter{s.filter_b0, s.filter_b1, s.filter_a1};
+    const block_lanes feedback = s.feedback_gain;
+    const block_lanes send_left = s.send_left;
+    const block_lanes send_right = s.send_right;
     block_lanes x1 = memory_lanes(lanes, &feedback_delay_memory::filter_x1);
     block_lanes y1 = memory_lanes(lanes, &feedback_delay_memory::filter_y1);
     const auto word = [&](block_lanes delayed, int32_t i) {
@@ -151,7 +146,7 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
     // is four or more, a group of four frames reads only words written before it: it reads and writes them together.
     int32_t i = 0;
     std::array<float*, 4> from, to;
-    if (ring.shortest_feedback() >= 4 && ring.straight(ring.feedback, frames, from) && ring.straight({}, frames, to)) {
+    if (ring.shortest_feedback >= 4 && ring.straight(ring.feedback, frames, from) && ring.straight({}, frames, to)) {
         // No run wraps around its memory: each lane reads and writes straight rows.
         for (; i + 4 <= frames; i += 4) {
             block_lanes delayed[4], words[4];
@@ -165,7 +160,7 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
                 if (to[l] != nullptr) _mm_storeu_ps(to[l] + i, words[l]);
             }
         }
-    } else if (ring.shortest_feedback() >= 4) {
+    } else if (ring.shortest_feedback >= 4) {
         for (; i + 4 <= frames; i += 4) {
             block_lanes delayed[4], words[4];
             ring.read_run(ring.feedback, i, 4, delayed);
@@ -179,56 +174,86 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
 
 // The taps and the dry signal. A lane that passes its dry signal only reads 0 with a tap gain of 0; the truncation
 // of 0 + x is that of x, since both make a zero of either sign 0.
-[[gnu::always_inline]] inline void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left,
+[[gnu::always_inline]] inline void read_taps(const feedback_delay_lane_settings& s, lane_span lanes,
+                                             const ring_lanes& ring, const block_lanes* in_left,
                                              const block_lanes* in_right, int32_t frames) {
-    const block_lanes tap_left = setting_lanes(
-        lanes, [](const S& s) { return s.tap_level_left * s.tap_gain_left; }, &ring);
-    const block_lanes tap_right = setting_lanes(
-        lanes, [](const S& s) { return s.tap_level_right * s.tap_gain_right; }, &ring);
-    const block_lanes dry_left = setting_lanes(lanes, [](const S& s) { return s.dry_left; });
-    const block_lanes dry_right = setting_lanes(lanes, [](const S& s) { return s.dry_right; });
     std::array<float*, 4> left{}, right{};
     for (size_t l = 0; l < lanes.size(); ++l) left[l] = lanes[l].out_left, right[l] = lanes[l].out_right;
     block_lanes taps[max_block_frames], out[max_block_frames];
     ring.read_run(ring.left, 0, frames, taps);
-    truncated_mix(taps, tap_left, in_left, dry_left, out, frames);
+    truncated_mix(taps, s.tap_left, in_left, s.dry_left, out, frames);
     to_channels(out, frames, left);
     ring.read_run(ring.right, 0, frames, taps);
-    truncated_mix(taps, tap_right, in_right, dry_right, out, frames);
+    truncated_mix(taps, s.tap_right, in_right, s.dry_right, out, frames);
     to_channels(out, frames, right);
 }
 
 // Inlined into each caller, so that every caller compiles it for its own instruction set; X_wide only tells the two
 // copies apart.
 template <bool X_wide>
-[[gnu::always_inline]] inline void run_stage_lanes(lane_span lanes, const block_lanes* in_left,
-                                                   const block_lanes* in_right, int32_t frames) {
-    const ring_lanes ring(lanes);
-    write_lines(lanes, ring, in_left, in_right, frames);
-    read_taps(lanes, ring, in_left, in_right, frames);
+[[gnu::always_inline]] inline void run_stage_lanes(const feedback_delay_lane_settings& s, lane_span lanes,
+                                                   const block_lanes* in_left, const block_lanes* in_right,
+                                                   int32_t frames) {
+    const ring_lanes ring(s, lanes);
+    write_lines(s, lanes, ring, in_left, in_right, frames);
+    read_taps(s, lanes, ring, in_left, in_right, frames);
     for (const feedback_delay_lane& lane : lanes) lane.memory->write_count += static_cast<uint32_t>(frames);
 }
 
 // The same passes in the three-operand encoding of the wide instruction set: the same operations, so the same
 // rounding, without the register copies the two-operand forms need.
-BLOCK_LANES_AVX2 void stage_lanes_wide(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right,
-                                       int32_t frames) {
-    run_stage_lanes<true>(lanes, in_left, in_right, frames);
+BLOCK_LANES_AVX2 void stage_lanes_wide(const feedback_delay_lane_settings& s, lane_span lanes,
+                                       const block_lanes* in_left, const block_lanes* in_right, int32_t frames) {
+    run_stage_lanes<true>(s, lanes, in_left, in_right, frames);
 }
 
-void stage_lanes_baseline(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right, int32_t frames) {
-    run_stage_lanes<false>(lanes, in_left, in_right, frames);
+void stage_lanes_baseline(const feedback_delay_lane_settings& s, lane_span lanes, const block_lanes* in_left,
+                          const block_lanes* in_right, int32_t frames) {
+    run_stage_lanes<false>(s, lanes, in_left, in_right, frames);
 }
 
 }  // namespace
 
+feedback_delay_lane_settings feedback_delay_lanes_of(settings_span settings) {
+    feedback_delay_lane_settings f;
+    f.count = settings.size();
+    for (size_t l = 0; l < settings.size(); ++l) {
+        const S& s = *settings[l];
+        f.runs[l] = s.feedback_delay >= 1 || s.left_delay >= 1 || s.right_delay >= 1;
+        if (!f.runs[l]) continue;
+        f.feedback[l] = usable_delay(s.feedback_delay);
+        f.left[l] = usable_delay(s.left_delay);
+        f.right[l] = usable_delay(s.right_delay);
+        f.shortest_feedback = f.shortest_feedback == 0 ? f.feedback[l] : std::min(f.shortest_feedback, f.feedback[l]);
+    }
+    f.filter_b0 = setting_lanes(settings, [](const S& s) { return s.feedback_filter.b0; });
+    f.filter_b1 = setting_lanes(settings, [](const S& s) { return s.feedback_filter.b1; });
+    f.filter_a1 = setting_lanes(settings, [](const S& s) { return s.feedback_filter.a1; });
+    f.feedback_gain = setting_lanes(settings, [](const S& s) { return s.feedback; });
+    f.send_left = setting_lanes(settings, [](const S& s) { return s.send_left; });
+    f.send_right = setting_lanes(settings, [](const S& s) { return s.send_right; });
+    f.tap_left = setting_lanes(settings, [](const S& s) { return s.tap_level_left * s.tap_gain_left; }, &f.runs);
+    f.tap_right = setting_lanes(settings, [](const S& s) { return s.tap_level_right * s.tap_gain_right; }, &f.runs);
+    f.dry_left = setting_lanes(settings, [](const S& s) { return s.dry_left; });
+    f.dry_right = setting_lanes(settings, [](const S& s) { return s.dry_right; });
+    return f;
+}
+
+void feedback_delay_stage_lanes(const feedback_delay_lane_settings& settings, lane_span lanes,
+                                const block_lanes* in_left, const block_lanes* in_right, int32_t frames) {
+    if (wide_block_lanes_supported()) {
+        stage_lanes_wide(settings, lanes, in_left, in_right, frames);
+    } else {
+        stage_lanes_baseline(settings, lanes, in_left, in_right, frames);
+    }
+}
+
 void feedback_delay_stage_lanes(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right,
                                 int32_t frames) {
-    if (wide_block_lanes_supported()) {
-        stage_lanes_wide(lanes, in_left, in_right, frames);
-    } else {
-        stage_lanes_baseline(lanes, in_left, in_right, frames);
-    }
+    std::array<const S*, 4> settings{};
+    for (size_t l = 0; l < lanes.size(); ++l) settings[l] = lanes[l].settings;
+    feedback_delay_stage_lanes(feedback_delay_lanes_of({settings.data(), lanes.size()}), lanes, in_left, in_right,
+                               frames);
 }
 
 }  // namespace smu2000::native_fx

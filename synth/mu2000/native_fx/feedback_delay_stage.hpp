@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -49,9 +51,26 @@ struct feedback_delay_lane {
     float* out_right = nullptr;
 };
 
+// The settings of up to four stages in lane form, one stage per lane: built once and kept while the same settings run
+// side by side. Lanes past count, and the gains of the taps of a lane that passes its dry signal only, hold 0.
+struct feedback_delay_lane_settings {
+    size_t count = 0;
+    std::array<bool, 4> runs{};  // false: all three delays below 1, the dry signal only
+    std::array<uint32_t, 4> feedback{}, left{}, right{};  // in samples, within the memory; 0 where a lane does not run
+    uint32_t shortest_feedback = 0;                       // of the lanes that run; 0 where none runs
+    __m128 filter_b0, filter_b1, filter_a1, feedback_gain, send_left, send_right;
+    __m128 tap_left, tap_right, dry_left, dry_right;
+};
+
+feedback_delay_lane_settings feedback_delay_lanes_of(std::span<const feedback_delay_settings* const> settings);
+
 // feedback_delay_stage of every lane, the same samples as a call each, on inputs given a frame to an SSE register
 // and a lane to a stage; the feedback lines step in the four lanes.
 void feedback_delay_stage_lanes(std::span<const feedback_delay_lane> lanes, const __m128* in_left,
                                 const __m128* in_right, int32_t frames);
+
+// The same with the lanes' settings given in lane form: settings must be feedback_delay_lanes_of the lanes' settings.
+void feedback_delay_stage_lanes(const feedback_delay_lane_settings& settings, std::span<const feedback_delay_lane> lanes,
+                                const __m128* in_left, const __m128* in_right, int32_t frames);
 
 }  // namespace smu2000::native_fx

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,9 @@ protected:
         block.active_flow = &flow;
         block.silence_limit = block_silence_limit;
     }
+    // Both engines, one on the wide passes and one on the baseline, through calls of every length, with the returns
+    // of the blocks returns_from picks.
+    void check_every_call_length(const std::function<bool(size_t)>& returns_from);
 
     std::unique_ptr<native_engine> e_ = std::make_unique<native_engine>();
     mix_buses areas_{};
@@ -238,10 +242,18 @@ TEST_F(EffectBus, OneFrameSubBlocksTakeTheirLateTermsFromTheHistory) {
     EXPECT_EQ(whole, single);
 }
 
-// Calls of every length from 1 to 32 frames, with every block running, every return the bus reads and inputs beyond
-// the late clamp: the buses formed eight frames at a time, whose last group ends inside the call, give every sample
-// of those formed four at a time.
+// Calls of every length from 1 to 32 frames, with every block running and inputs beyond the late clamp: the buses
+// formed eight frames at a time, whose last group ends inside the call, give every sample of those formed four at a
+// time. The returns routed are every one the bus reads, those of insertions 2-4 only (the late terms alone), all
+// but those (the one-sample-back terms alone) and none.
 TEST_F(EffectBus, EveryCallLengthFormsTheSameBusesEightOrFourFramesAtATime) {
+    const auto late_only = [](size_t s) { return s >= 1 && s <= 3; };
+    const std::array<std::function<bool(size_t)>, 4> routed = {
+        [](size_t) { return true; }, late_only, [&](size_t s) { return !late_only(s); }, [](size_t) { return false; }};
+    for (const auto& returns_from : routed) check_every_call_length(returns_from);
+}
+
+void EffectBus::check_every_call_length(const std::function<bool(size_t)>& returns_from) {
     std::array<std::unique_ptr<native_engine>, 2> engines = {std::make_unique<native_engine>(),
                                                              std::make_unique<native_engine>()};
     std::array<std::vector<std::unique_ptr<stub_flow>>, 2> flows;
@@ -258,7 +270,7 @@ TEST_F(EffectBus, EveryCallLengthFormsTheSameBusesEightOrFourFramesAtATime) {
         e.output_enabled = 1;
         for (size_t s = 0; s < size_t(return_blocks); ++s) {
             for (size_t d = 0; d < size_t(return_buses); ++d) {
-                const float g = 0.125f * float(1 + (s + 2 * d) % 5);
+                const float g = returns_from(s) ? 0.125f * float(1 + (s + 2 * d) % 5) : 0.0f;
                 // Some routes carry one channel or cross over only, so that gains of 0 fall between the others.
                 e.bus.return_gain[s][d] = {g, (s + d) % 3 == 0 ? 0.0f : -g, (s + d) % 2 == 0 ? 0.0f : 0.5f * g,
                                            s == d ? 0.0f : g};

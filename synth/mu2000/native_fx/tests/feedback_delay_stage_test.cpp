@@ -157,8 +157,9 @@ TEST(FeedbackDelayStage, StrongFeedbackKeepsEveryWordInRangeOnTwelveBits) {
 }
 
 // Stages side by side, one per lane, must give every sample and every memory word of each stage alone: beside a
-// stage that passes its dry signal only, with one-sample and shorter-than-a-call delays, delays beyond the memory,
-// writes that wrap around the memory within a call, a NaN send, and calls of every length.
+// stage that passes its dry signal only, with one-sample and shorter-than-a-call delays, repeats as long as a call
+// and a sample shorter, delays beyond the memory, writes that wrap around the memory within a call, a NaN send, and
+// calls of every length.
 TEST(FeedbackDelayStage, SideBySideGivesEverySampleOfTheStageAlone) {
     struct lane {
         feedback_delay_settings settings;
@@ -190,6 +191,9 @@ TEST(FeedbackDelayStage, SideBySideGivesEverySampleOfTheStageAlone) {
           {shaped(echo(3, 20, 9, 0.8f)), near_end + 7},
           {dry, near_end}}},
         {"a NaN send", {{nan_send, 0}, {shaped(echo(12, 4, 8, 0.5f)), 0}}},
+        {"repeats as long as the longest call", {{shaped(echo(32, 3, 40, -0.9f)), 0}, {shaped(echo(33, 32, 1, 0.8f)), 7}}},
+        {"one repeat a sample shorter than the longest call",
+         {{shaped(echo(32, 3, 40, -0.9f)), 0}, {shaped(echo(31, 32, 1, 0.8f)), 7}, {dry, 0}}},
         {"four samples and more, wrapping within a call",
          {{shaped(echo(4, 9, 4, -0.95f)), near_end + 2},
           {shaped(echo(70000, 5, 33, 0.9f)), near_end},

@@ -326,6 +326,44 @@ TEST(FlowLanesDriveDelay, ExtremeSettingsBeforeAndAfterTheLadderMatchTheBlockAlo
     }
 }
 
+// A follower whose level reaches the output through a sloped curve and a deep VCA, its peak both rising and
+// released, with a negative attack, no release and no subtracted input, and beside it followers that meet a NaN or
+// an infinity: every step of the follower and the smoothing must show in the samples as they do alone.
+TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
+    const configured_block source(vca);
+    distortion_delay_params shaped =
+        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    shaped.input_level = 1.0f;
+    shaped.detect_gain = 4.0f;
+    shaped.follower = {0.4f, 0.95f, 0.5f, 0.3f, 0.9f, 0.2f};
+    shaped.control_gain = 1.0f;
+    shaped.curve.curve_offsets = {0.0f, -0.1f, -0.2f, -0.3f, -0.4f, -0.5f, -0.6f, -0.7f};
+    shaped.curve.curve_slopes = {0.5f, 0.75f, 1.0f, 0.5f, -0.25f, 0.5f, 1.0f, 2.0f};
+    shaped.curve.curve_base = 0.0625f;
+    shaped.curve.smooth_b0 = shaped.curve.smooth_b1 = 0.25f;
+    shaped.curve.smooth_a1 = 0.5f;
+    shaped.vca_direct = 0.5f;
+    shaped.vca_depth = 2.0f;
+    using P = distortion_delay_params;
+    const auto with = [&](auto change) {
+        P p = shaped;
+        change(p);
+        return p;
+    };
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::vector<P>> groups = {
+        {shaped, with([](P& p) { p.follower.decay_1 = 0.999f; }), with([](P& p) { p.follower.attack_1 = -0.5f; }),
+         with([](P& p) { p.follower.decay_1 = 0.0f, p.follower.subtract_2 = 0.0f; })},
+        {with([](P& p) { p.follower.decay_1 = nan; }), shaped, with([](P& p) { p.follower.feed_2 = inf; })},
+        {shaped},
+    };
+    for (size_t g = 0; g < groups.size(); ++g) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        expect_side_by_side_as_alone<distortion_delay_flow>(groups[g], shared_memory_view{});
+    }
+}
+
 // Blocks that take new settings between calls, and two groups taking turns on one thread: the lanes must run each
 // call on the settings each block holds at that call.
 TEST(FlowLanesDriveDelay, SettingsTakenBetweenCallsReachTheLanes) {
