@@ -193,7 +193,6 @@ void VoiceGenerator::setSend(int v, int send, uint32_t word) {
         if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
         int32_t* const mixRow = mixRows_[voice.sendRow[k]].data();
         mix.send[mix.count] = {mixRow, mixRow, level};
-        mix.levels[static_cast<size_t>(mix.count)] = level;
         mix.row[mix.count++] = voice.sendRow[k];
         mix.loudest = std::max(mix.loudest, level);
         mix.levelSum += level;

@@ -221,7 +221,6 @@ private:
     // out where send 3 names its row, each adding to its row as it stands.
     struct MixSends {
         std::array<mix_lanes::Send, 4> send;
-        alignas(16) std::array<int32_t, 4> levels;  // of the sends in order, 0 past the last
         std::array<uint8_t, 4> row;
         int count;
         int32_t loudest;
