@@ -228,6 +228,8 @@ private:
         uint64_t rows;    // one bit per row
         uint32_t rowKey;  // the rows in send order, a byte each, after FFh for each send left out
     };
+    // Two cache lines a voice: a larger record moves the generator's later arrays, which the settled render feels.
+    static_assert(sizeof(MixSends) == 128);
 
     // Which control steps a block can leave out, lane by lane: each mask holds the block lanes that can move it.
     struct MovingControls {
