@@ -122,6 +122,23 @@ private:
     std::mt19937 random_;
 };
 
+using Apply = std::function<void(const std::function<void(VoiceRig&)>&)>;
+
+// The scenario's waves, then a start on about two voices in three, given alike to every rig through apply.
+void startVoices(Scenario& scenario, uint32_t seed, int voices, const Apply& apply) {
+    apply([&](VoiceRig& rig) { scenario.fillWaves(rig, seed); });
+    for (int v = 0; v < voices; v += 1 + static_cast<int>(scenario.below(2))) {
+        const VoiceStartParameters p = scenario.start();
+        apply([&](VoiceRig& rig) { rig.generator().startVoice(v, p); });
+    }
+}
+
+// Whether voice v runs through its wave: active, awake, started and with an increment.
+bool runsThroughWave(const VoiceGenerator& g, int v) {
+    const VoiceSlot& voice = g.voice(v);
+    return voice.active && !voice.asleep && voice.startStage >= 3 && g.group(v / kLanes).increment[v % kLanes] != 0;
+}
+
 TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
     int blockLaneBlocks = 0;
     int cutBlocks = 0;
@@ -135,11 +152,7 @@ TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
         const int voices = seed % 2 ? 24 : 64;
         VoiceTwins twins(2, voices);
         twins.block().generator().setBaselineVectors(baseline);
-        twins.apply([&](VoiceRig& rig) { scenario.fillWaves(rig, seed); });
-        for (int v = 0; v < voices; v += 1 + static_cast<int>(scenario.below(2))) {
-            const VoiceStartParameters p = scenario.start();
-            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(v, p); });
-        }
+        startVoices(scenario, seed, voices, [&](const std::function<void(VoiceRig&)>& action) { twins.apply(action); });
         for (int round = 0; round < 160; ++round) {
             const int operations = static_cast<int>(scenario.below(6));
             for (int i = 0; i < operations; ++i) twins.apply(scenario.operation(voices));
@@ -148,10 +161,7 @@ TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
             const int length = 1 + static_cast<int>(scenario.below(300));
             std::array<bool, kVoiceCount> moving{};
             const VoiceGenerator& block = twins.block().generator();
-            for (int v = 0; v < voices; ++v) {
-                moving[v] = block.voice(v).active && !block.voice(v).asleep && block.voice(v).startStage >= 3 &&
-                            block.group(v / kLanes).increment[v % kLanes] != 0;
-            }
+            for (int v = 0; v < voices; ++v) moving[v] = runsThroughWave(block, v);
             if (twins.render(length, !scenario.chance(10)) < std::min(length, kBlockLength)) ++cutBlocks;
             twins.expectSame();
             if (testing::Test::HasFailure()) return;
@@ -207,11 +217,7 @@ TEST(VoiceEquivalence, OneSampleRendersAgreeWithThePerSamplePathAndWithLongerBlo
             action(perSample);
             action(blocks);
         };
-        apply([&](VoiceRig& rig) { scenario.fillWaves(rig, seed); });
-        for (int v = 0; v < voices; v += 1 + static_cast<int>(scenario.below(2))) {
-            const VoiceStartParameters p = scenario.start();
-            apply([&](VoiceRig& rig) { rig.generator().startVoice(v, p); });
-        }
+        startVoices(scenario, seed, voices, apply);
         std::vector<std::array<int32_t, kMixRows>> blockCells(kBlockLength);
         std::array<int32_t, kMixRows> singleCell;
         std::array<int32_t, kMixRows> perSampleCell;
@@ -227,8 +233,7 @@ TEST(VoiceEquivalence, OneSampleRendersAgreeWithThePerSamplePathAndWithLongerBlo
                 std::array<bool, kVoiceCount> running{};
                 std::array<bool, kVoiceCount> segmentWasDone{};
                 for (int v = 0; v < voices; ++v) {
-                    running[v] = one.voice(v).active && !one.voice(v).asleep && one.voice(v).startStage >= 3 &&
-                                 one.group(v / kLanes).increment[v % kLanes] != 0;
+                    running[v] = runsThroughWave(one, v);
                     segmentWasDone[v] = one.isSegmentDone(v);
                 }
                 ASSERT_EQ(one.render(&singleCell, 1, true), 1);
