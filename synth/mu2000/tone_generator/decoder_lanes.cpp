@@ -236,7 +236,9 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
     decoder_lane_set& set = decoder_lanes_;
     // Only the lanes run so far are read, but for their rows: a lane past them has a count of 0 and no row, lest the
     // samples it stores land in the row of a voice run before.
-    std::array<int32_t, decoder_lane_count> batch_lane;
+    // Each lane's voice and plan, taken once for its set-up and kept for its write-back.
+    std::array<tg_voice*, decoder_lane_count> lane_voice;
+    std::array<voice_plan*, decoder_lane_count> lane_plan;
     std::array<int64_t, decoder_lane_count> last;
     std::array<lane_codes, decoder_lane_count> codes;
     std::array<int16_t*, decoder_lane_count> rows;
@@ -248,12 +250,12 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         run_decoder_lanes(set);
         store_lane_samples(set, rows);
         for (size_t l = 0; l < size_t(lanes); ++l) {
-            tg_voice& v = voices_[size_t(voices[batch_lane[l]])];
+            tg_voice& v = *lane_voice[l];
             v.decode_prev = set.prev[l];
             v.decode_pred = set.pred[l];
             v.decode_residue = set.residue[l];
             v.decode_index = last[l] + 1;
-            plans_[size_t(batch_lane[l])].ahead_count = set.count[l];
+            lane_plan[l]->ahead_count = set.count[l];
         }
         lanes = 0;
     };
@@ -262,7 +264,7 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
     for (uint32_t bits = compressed_in_batch(compressed_mask_, voices, count); bits != 0; bits &= bits - 1) {
         const int32_t b = std::countr_zero(bits);
         tg_voice& v = voices_[size_t(voices[b])];
-        const voice_plan& plan = plans_[size_t(b)];
+        voice_plan& plan = plans_[size_t(b)];
         if (v.wave_format != 3 || plan.was_ended || plan.steps.any_wrapped || plan.steps.end_frame >= 0 ||
             plan.rendered <= 0) {
             continue;
@@ -272,15 +274,16 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         if (n < 1 || n > decode_ahead_samples) continue;
         const auto l = size_t(lanes++);
         // The decoder's history heads the row, so that the interpolation reads the window where it lies.
-        std::copy(v.decode_history.begin(), v.decode_history.end(), plans_[size_t(b)].ahead.begin());
-        rows[l] = plans_[size_t(b)].ahead.data() + decode_ahead_head;
+        std::copy(v.decode_history.begin(), v.decode_history.end(), plan.ahead.begin());
+        rows[l] = plan.ahead.data() + decode_ahead_head;
         set.sample_shift[l] = v.decode_shift;
         set.predictor_shift[l] = 3 - v.predictor;
         set.prev[l] = v.decode_prev;
         set.pred[l] = v.decode_pred;
         set.residue[l] = v.decode_residue;
         set.count[l] = int32_t(n);
-        batch_lane[l] = b;
+        lane_voice[l] = &v;
+        lane_plan[l] = &plan;
         last[l] = through;
         // The codes are taken last, with the slack the lanes read past them, so that little is kept across the fetch
         // of codes that cross two pieces of wave memory.
