@@ -193,7 +193,8 @@ TEST(VoiceInterpolation, AWriteThatMovesTheWaveIsReadFromTheNewWave) {
             rig.key_on(0);
             rig.render(200);
         }
-        const uint16_t value = m.format == 3 && m.reg == wave_address_lo_reg ? uint16_t(second_wave + 4 * loop) : m.value;
+        const bool compressed = m.format == 3;
+        const uint16_t value = compressed ? uint16_t(second_wave + 4 * loop) : m.value;
         for (size_t r = 0; r < 2; ++r) {
             const uint16_t written = m.reg == wave_address_hi_reg ? uint16_t(value | m.format << 14) : value;
             rigs[r].tg().write_register(0, m.reg, written);

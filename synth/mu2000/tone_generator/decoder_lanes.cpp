@@ -23,9 +23,10 @@ DECODER_LANES_AVX2 void store_column(decoder_lane_set::column& c, __m256i v) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.data()), v);
 }
 
-// What stays the same for every step of the lanes.
+// What stays the same for every step of the lanes: the bounds of a sample shifted down by the sample shift among
+// them.
 struct lane_constants {
-    __m256i m, shift, lowest, top, residue_mask;
+    __m256i m, shift, lowest_m, top_m, residue_mask;
 };
 
 // The state each step carries: the last sample shifted down by the sample shift (the only way the next step takes
@@ -39,9 +40,11 @@ DECODER_LANES_AVX2 [[gnu::always_inline]] inline lane_state step_lanes(decoder_l
                                                                        const lane_constants& c, const lane_state& s) {
     const __m256i delta =
         _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(set.delta[size_t(j)].data())));
-    __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(s.pred, _mm256_add_epi32(s.prev_m, delta)), c.m);
-    y = _mm256_min_epi32(_mm256_max_epi32(y, c.lowest), c.top);
-    const __m256i y_m = _mm256_srav_epi32(y, c.m);
+    // The sum shifted up by m and clamped to the bounds (both multiples of 2^m) is the sum clamped to the bounds
+    // shifted down, shifted up: the chain carries it shifted down, and only the stored sample takes the shift.
+    const __m256i sum = _mm256_add_epi32(s.pred, _mm256_add_epi32(s.prev_m, delta));
+    const __m256i y_m = _mm256_min_epi32(_mm256_max_epi32(sum, c.lowest_m), c.top_m);
+    const __m256i y = _mm256_sllv_epi32(y_m, c.m);
     // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue.
     const __m256i change = _mm256_sub_epi32(y_m, s.prev_m);
     const __m256i o = _mm256_sub_epi32(_mm256_sllv_epi32(change, c.shift), _mm256_add_epi32(change, s.residue));
@@ -61,8 +64,8 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     const int32_t steps = *std::max_element(set.count.begin(), set.count.end());
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
     const __m256i m = load_column(set.sample_shift), shift = load_column(set.predictor_shift);
-    const lane_constants lanes{m, shift, _mm256_set1_epi32(-32768),
-                               _mm256_sub_epi32(_mm256_set1_epi32(32768), _mm256_sllv_epi32(one, m)),
+    const lane_constants lanes{m, shift, _mm256_srav_epi32(_mm256_set1_epi32(-32768), m),
+                               _mm256_sub_epi32(_mm256_srav_epi32(_mm256_set1_epi32(32768), m), one),
                                _mm256_sub_epi32(_mm256_sllv_epi32(one, shift), one)};
     const __m256i predicts = _mm256_cmpgt_epi32(shift, zero);
     lane_state state{_mm256_srav_epi32(load_column(set.prev), m), load_column(set.pred),
