@@ -239,12 +239,12 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
     decoder_lane_set& set = decoder_lanes_;
     // Only the lanes run so far are read, but for their rows: a lane past them has a count of 0 and no row, lest the
     // samples it stores land in the row of a voice run before.
-    // Each lane's voice and plan, taken once for its set-up and kept for its write-back.
-    std::array<tg_voice*, decoder_lane_count> lane_voice;
-    std::array<voice_plan*, decoder_lane_count> lane_plan;
     std::array<int64_t, decoder_lane_count> last;
     std::array<lane_codes, decoder_lane_count> codes;
     std::array<int16_t*, decoder_lane_count> rows;
+    // Each lane's voice and plan, taken once for its set-up and kept for its write-back.
+    std::array<tg_voice*, decoder_lane_count> lane_voice;
+    std::array<voice_plan*, decoder_lane_count> lane_plan;
     int32_t lanes = 0;
     const auto run = [&] {
         std::fill(set.count.begin() + lanes, set.count.end(), 0);
