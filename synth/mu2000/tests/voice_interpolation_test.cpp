@@ -162,14 +162,16 @@ struct wave_move {
 
 TEST(VoiceInterpolation, AWriteThatMovesTheWaveIsReadFromTheNewWave) {
     constexpr uint32_t first_wave = 0x10000, second_wave = 0x18000, third_wave = 0x20000;
+    constexpr int32_t loop = 2048;
+    // Each wave's codes lie past its samples.
+    constexpr uint32_t codes_after = 4 * loop;
     const wave_move moves[] = {
         {"the address's low word", 0, wave_address_lo_reg, uint16_t(second_wave)},
         {"the address's high word, its upper bits", 0, wave_address_hi_reg, uint16_t(third_wave >> 16)},
         {"the address's high word, its format", 0, wave_address_hi_reg, uint16_t(2 << 14 | first_wave >> 16)},
         {"the loop length's high word, its direction", 0, loop_length_hi_reg, 0x8000},
-        {"a compressed wave's address", 3, wave_address_lo_reg, uint16_t(second_wave)},
+        {"a compressed wave's address", 3, wave_address_lo_reg, uint16_t(second_wave + codes_after)},
     };
-    constexpr int32_t loop = 2048;
     for (const wave_move& m : moves) {
         SCOPED_TRACE(m.name);
         std::array<tone_generator_rig, 3> rigs;  // moved, moved and looked up again, not moved
@@ -183,9 +185,9 @@ TEST(VoiceInterpolation, AWriteThatMovesTheWaveIsReadFromTheNewWave) {
                 rig.waves().put_16bit(at - loop / 2, samples);
                 std::vector<uint8_t> codes(size_t(2 * loop));
                 for (size_t i = 0; i < codes.size(); ++i) codes[i] = uint8_t((i * 37 + at / 0x1000) % 251);
-                if (at != third_wave) rig.waves().put_codes(at + 4 * loop, codes);
+                if (at != third_wave) rig.waves().put_codes(at + codes_after, codes);
             }
-            const uint32_t start = m.format == 3 ? first_wave + 4 * loop : first_wave;
+            const uint32_t start = m.format == 3 ? first_wave + codes_after : first_wave;
             rig.set_wave(0, start, loop, m.format);
             rig.set_plain_envelope(0);
             rig.route_to_all_buses(0);
@@ -193,12 +195,7 @@ TEST(VoiceInterpolation, AWriteThatMovesTheWaveIsReadFromTheNewWave) {
             rig.key_on(0);
             rig.render(200);
         }
-        const bool compressed = m.format == 3;
-        const uint16_t value = compressed ? uint16_t(second_wave + 4 * loop) : m.value;
-        for (size_t r = 0; r < 2; ++r) {
-            const uint16_t written = m.reg == wave_address_hi_reg ? uint16_t(value | m.format << 14) : value;
-            rigs[r].tg().write_register(0, m.reg, written);
-        }
+        for (size_t r = 0; r < 2; ++r) rigs[r].tg().write_register(0, m.reg, m.value);
         rigs[1].tg().attach_wave_memory(rigs[1].waves().base(), rigs[1].waves().extra());
         const std::vector<float> moved = rigs[0].render(300);
         EXPECT_EQ(moved, rigs[1].render(300));
