@@ -150,6 +150,59 @@ TEST(VoiceInterpolation, EachFrameMatchesItsFourSamplesTakenAlone) {
     }
 }
 
+// A write to a register that moves a voice onto another wave, or turns it round, once the voice has read its wave
+// where it lies: from then on it sounds as a generator that looks every wave up again (as a newly attached wave
+// memory makes it), and not as before the write.
+struct wave_move {
+    const char* name;
+    int32_t format;
+    int32_t reg;
+    uint16_t value;
+};
+
+TEST(VoiceInterpolation, AWriteThatMovesTheWaveIsReadFromTheNewWave) {
+    constexpr uint32_t first_wave = 0x10000, second_wave = 0x18000, third_wave = 0x20000;
+    constexpr int32_t loop = 2048;
+    // Each wave's codes lie past its samples.
+    constexpr uint32_t codes_after = 4 * loop;
+    const wave_move moves[] = {
+        {"the address's low word", 0, wave_address_lo_reg, uint16_t(second_wave)},
+        {"the address's high word, its upper bits", 0, wave_address_hi_reg, uint16_t(third_wave >> 16)},
+        {"the address's high word, its format", 0, wave_address_hi_reg, uint16_t(2 << 14 | first_wave >> 16)},
+        {"the loop length's high word, its direction", 0, loop_length_hi_reg, 0x8000},
+        {"a compressed wave's address", 3, wave_address_lo_reg, uint16_t(second_wave + codes_after)},
+    };
+    for (const wave_move& m : moves) {
+        SCOPED_TRACE(m.name);
+        std::array<tone_generator_rig, 3> rigs;  // moved, moved and looked up again, not moved
+        for (tone_generator_rig& rig : rigs) {
+            for (const uint32_t at : {first_wave, second_wave, third_wave}) {
+                // Samples from a loop's length before each wave on, which a mirrored wave reads backwards from.
+                std::vector<int16_t> samples(size_t(4 * loop));
+                for (size_t i = 0; i < samples.size(); ++i) {
+                    samples[i] = int16_t(int32_t((i * 7919 + at) % 50001) - 25000);
+                }
+                rig.waves().put_16bit(at - loop / 2, samples);
+                std::vector<uint8_t> codes(size_t(2 * loop));
+                for (size_t i = 0; i < codes.size(); ++i) codes[i] = uint8_t((i * 37 + at / 0x1000) % 251);
+                if (at != third_wave) rig.waves().put_codes(at + codes_after, codes);
+            }
+            const uint32_t start = m.format == 3 ? first_wave + codes_after : first_wave;
+            rig.set_wave(0, start, loop, m.format);
+            rig.set_plain_envelope(0);
+            rig.route_to_all_buses(0);
+            rig.tg().write_register(0, pitch_reg, 0x0180);
+            rig.key_on(0);
+            rig.render(200);
+        }
+        for (size_t r = 0; r < 2; ++r) rigs[r].tg().write_register(0, m.reg, m.value);
+        rigs[1].tg().attach_wave_memory(rigs[1].waves().base(), rigs[1].waves().extra());
+        const std::vector<float> moved = rigs[0].render(300);
+        EXPECT_EQ(moved, rigs[1].render(300));
+        EXPECT_NE(moved, rigs[2].render(300));
+    }
+}
+
 TEST(VoiceInterpolation, PositionRangesAndBoundsFindTheEndsWhereverTheyLie) {
     if (!interpolation_wide_supported()) GTEST_SKIP() << "no AVX2 on this machine";
     for (int32_t count = 1; count <= 32; ++count) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "synth/mu2000/tests/kit/tone_generator_rig.hpp"
@@ -177,13 +178,13 @@ struct lane_case {
     int32_t residue;  // left by an earlier predictor: one without a predictor keeps it
 };
 
+using lane_cases = std::span<const lane_case, 8>;
+
 // Decoders side by side give each lane what one decoder alone gives: every sample shift and predictor, lanes of
 // different lengths (the shorter keep their state while the longer run on), the ceiling and floor reached, every
 // code, and codes read backwards among lanes read forwards; or every lane forwards, whose rows are read as they lie.
-void expect_side_by_side_as_alone(bool odd_lanes_backwards) {
+void expect_side_by_side_as_alone(lane_cases cases, bool odd_lanes_backwards) {
     SCOPED_TRACE(odd_lanes_backwards ? "odd lanes backwards" : "every lane forwards");
-    const lane_case cases[] = {{0, 0, 128, 0}, {1, 1, 100, 0}, {2, 2, 37, 0}, {3, 3, 1, 5},
-                               {4, 0, 64, 0},  {5, 1, 128, 0}, {7, 3, 90, 3}, {6, 2, 0, 0}};
     decoder_lane_set set;
     std::vector<std::vector<int16_t>> alone;
     std::vector<std::array<int32_t, 3>> alone_state;
@@ -236,8 +237,16 @@ void expect_side_by_side_as_alone(bool odd_lanes_backwards) {
 
 TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
     if (!decoder_lanes_supported()) GTEST_SKIP() << "this machine decodes one voice at a time";
-    expect_side_by_side_as_alone(true);
-    expect_side_by_side_as_alone(false);
+    // A lane without codes among the rest; then sample shift 6, whose lane was the one without codes, at each
+    // predictor and clamped with the other shifts beside it.
+    const lane_case with_an_empty_lane[] = {{0, 0, 128, 0}, {1, 1, 100, 0}, {2, 2, 37, 0}, {3, 3, 1, 5},
+                                            {4, 0, 64, 0},  {5, 1, 128, 0}, {7, 3, 90, 3}, {6, 2, 0, 0}};
+    const lane_case shift_six[] = {{6, 0, 128, 0}, {6, 1, 77, 0},  {6, 2, 128, 0}, {6, 3, 50, 2},
+                                   {7, 0, 128, 0}, {0, 3, 128, 1}, {1, 2, 9, 0},   {5, 0, 128, 0}};
+    for (const lane_cases cases : {lane_cases(with_an_empty_lane), lane_cases(shift_six)}) {
+        expect_side_by_side_as_alone(cases, true);
+        expect_side_by_side_as_alone(cases, false);
+    }
 }
 
 TEST(CompressedFormat, ALongLoopedNoteDecodesAcrossItsLoopPoint) {

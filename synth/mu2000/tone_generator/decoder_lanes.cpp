@@ -23,9 +23,10 @@ DECODER_LANES_AVX2 void store_column(decoder_lane_set::column& c, __m256i v) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.data()), v);
 }
 
-// What stays the same for every step of the lanes.
+// What stays the same for every step of the lanes: the bounds of a sample shifted down by the sample shift among
+// them.
 struct lane_constants {
-    __m256i m, shift, lowest, top, residue_mask;
+    __m256i m, shift, lowest_m, top_m, residue_mask;
 };
 
 // The state each step carries: the last sample shifted down by the sample shift (the only way the next step takes
@@ -39,9 +40,11 @@ DECODER_LANES_AVX2 [[gnu::always_inline]] inline lane_state step_lanes(decoder_l
                                                                        const lane_constants& c, const lane_state& s) {
     const __m256i delta =
         _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(set.delta[size_t(j)].data())));
-    __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(s.pred, _mm256_add_epi32(s.prev_m, delta)), c.m);
-    y = _mm256_min_epi32(_mm256_max_epi32(y, c.lowest), c.top);
-    const __m256i y_m = _mm256_srav_epi32(y, c.m);
+    // The sum shifted up by m and clamped to the bounds (both multiples of 2^m) is the sum clamped to the bounds
+    // shifted down, shifted up: the chain carries it shifted down, and only the stored sample takes the shift.
+    const __m256i sum = _mm256_add_epi32(s.pred, _mm256_add_epi32(s.prev_m, delta));
+    const __m256i y_m = _mm256_min_epi32(_mm256_max_epi32(sum, c.lowest_m), c.top_m);
+    const __m256i y = _mm256_sllv_epi32(y_m, c.m);
     // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue.
     const __m256i change = _mm256_sub_epi32(y_m, s.prev_m);
     const __m256i o = _mm256_sub_epi32(_mm256_sllv_epi32(change, c.shift), _mm256_add_epi32(change, s.residue));
@@ -61,8 +64,8 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     const int32_t steps = *std::max_element(set.count.begin(), set.count.end());
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
     const __m256i m = load_column(set.sample_shift), shift = load_column(set.predictor_shift);
-    const lane_constants lanes{m, shift, _mm256_set1_epi32(-32768),
-                               _mm256_sub_epi32(_mm256_set1_epi32(32768), _mm256_sllv_epi32(one, m)),
+    const lane_constants lanes{m, shift, _mm256_srav_epi32(_mm256_set1_epi32(-32768), m),
+                               _mm256_sub_epi32(_mm256_srav_epi32(_mm256_set1_epi32(32768), m), one),
                                _mm256_sub_epi32(_mm256_sllv_epi32(one, shift), one)};
     const __m256i predicts = _mm256_cmpgt_epi32(shift, zero);
     lane_state state{_mm256_srav_epi32(load_column(set.prev), m), load_column(set.pred),
@@ -236,10 +239,12 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
     decoder_lane_set& set = decoder_lanes_;
     // Only the lanes run so far are read, but for their rows: a lane past them has a count of 0 and no row, lest the
     // samples it stores land in the row of a voice run before.
-    std::array<int32_t, decoder_lane_count> batch_lane;
     std::array<int64_t, decoder_lane_count> last;
     std::array<lane_codes, decoder_lane_count> codes;
     std::array<int16_t*, decoder_lane_count> rows;
+    // Each lane's voice and plan, taken once for its set-up and kept for its write-back.
+    std::array<tg_voice*, decoder_lane_count> lane_voice;
+    std::array<voice_plan*, decoder_lane_count> lane_plan;
     int32_t lanes = 0;
     const auto run = [&] {
         std::fill(set.count.begin() + lanes, set.count.end(), 0);
@@ -248,12 +253,12 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         run_decoder_lanes(set);
         store_lane_samples(set, rows);
         for (size_t l = 0; l < size_t(lanes); ++l) {
-            tg_voice& v = voices_[size_t(voices[batch_lane[l]])];
+            tg_voice& v = *lane_voice[l];
             v.decode_prev = set.prev[l];
             v.decode_pred = set.pred[l];
             v.decode_residue = set.residue[l];
             v.decode_index = last[l] + 1;
-            plans_[size_t(batch_lane[l])].ahead_count = set.count[l];
+            lane_plan[l]->ahead_count = set.count[l];
         }
         lanes = 0;
     };
@@ -262,7 +267,7 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
     for (uint32_t bits = compressed_in_batch(compressed_mask_, voices, count); bits != 0; bits &= bits - 1) {
         const int32_t b = std::countr_zero(bits);
         tg_voice& v = voices_[size_t(voices[b])];
-        const voice_plan& plan = plans_[size_t(b)];
+        voice_plan& plan = plans_[size_t(b)];
         if (v.wave_format != 3 || plan.was_ended || plan.steps.any_wrapped || plan.steps.end_frame >= 0 ||
             plan.rendered <= 0) {
             continue;
@@ -272,15 +277,16 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         if (n < 1 || n > decode_ahead_samples) continue;
         const auto l = size_t(lanes++);
         // The decoder's history heads the row, so that the interpolation reads the window where it lies.
-        std::copy(v.decode_history.begin(), v.decode_history.end(), plans_[size_t(b)].ahead.begin());
-        rows[l] = plans_[size_t(b)].ahead.data() + decode_ahead_head;
+        std::copy(v.decode_history.begin(), v.decode_history.end(), plan.ahead.begin());
+        rows[l] = plan.ahead.data() + decode_ahead_head;
         set.sample_shift[l] = v.decode_shift;
         set.predictor_shift[l] = 3 - v.predictor;
         set.prev[l] = v.decode_prev;
         set.pred[l] = v.decode_pred;
         set.residue[l] = v.decode_residue;
         set.count[l] = int32_t(n);
-        batch_lane[l] = b;
+        lane_voice[l] = &v;
+        lane_plan[l] = &plan;
         last[l] = through;
         // The codes are taken last, with the slack the lanes read past them, so that little is kept across the fetch
         // of codes that cross two pieces of wave memory.

@@ -52,8 +52,8 @@ uintptr_t taps_at(const tap_source& source, int32_t offset) {
     }
 }
 
-// Where each of count frames' taps lie as a place from the base: for 12-bit samples the bytes to its first tap, all
-// worked out beforehand into bytes, eight to a vector (offsets keep far inside 2^29, so three of them fit 32 bits);
+// Where each of count frames' taps lie as a place from the base: for 12-bit samples the bytes to its first tap,
+// floor(3 x offset / 2), all worked out beforehand as the offset plus half of it rounded down, eight to a vector;
 // else its offset, in samples.
 template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE const int32_t* tap_places(const int32_t* offset, int32_t count,
@@ -63,9 +63,9 @@ INTERPOLATION_AVX2_INLINE const int32_t* tap_places(const int32_t* offset, int32
         for (; j + 8 <= count; j += 8) {
             const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + j));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes.data() + j),
-                                _mm256_srai_epi32(_mm256_add_epi32(o, _mm256_slli_epi32(o, 1)), 1));
+                                _mm256_add_epi32(o, _mm256_srai_epi32(o, 1)));
         }
-        for (; j < count; ++j) bytes[size_t(j)] = (3 * offset[j]) >> 1;
+        for (; j < count; ++j) bytes[size_t(j)] = offset[j] + (offset[j] >> 1);
         return bytes.data();
     } else {
         return offset;

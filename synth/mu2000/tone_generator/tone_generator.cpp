@@ -147,6 +147,7 @@ void tone_generator::write_shadowed(tg_voice& v, int32_t reg) {
             v.loop_length = (r(14) & 0xFF) << 16 | r(15);
             v.loop_tuning = int32_t(int8_t(uint8_t(((r(14) >> 8) & 0x7F) << 1))) >> 1;
             v.reverse = uint8_t(r(14) >> 15);
+            mark_stale(v.direct);
             break;
         case wave_address_hi_reg:
         case wave_address_lo_reg:
@@ -155,6 +156,7 @@ void tone_generator::write_shadowed(tg_voice& v, int32_t reg) {
             v.decode_shift = (r(16) >> 11) & 7;
             v.wave_format = r(16) >> 14;
             v.decode_index = v.position + 4;
+            mark_stale(v.direct);
             break;
         case 18:
         case 19:

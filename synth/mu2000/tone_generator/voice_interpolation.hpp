@@ -9,9 +9,9 @@
 
 namespace smu2000 {
 
-// The voice's direct view, found again when its address, format or direction has changed.
+// The voice's direct view, found again once its address, format or direction has changed.
 [[gnu::always_inline]] inline const direct_wave& direct_wave_of(tg_voice& v, const wave_memory& memory) {
-    if (v.direct.address != v.loop_address || v.direct.form != v.wave_format + (v.reverse ? 4 : 0)) [[unlikely]] {
+    if (stale(v.direct)) [[unlikely]] {
         v.direct = memory.direct(v.loop_address, v.wave_format, v.reverse != 0);
     }
     return v.direct;
