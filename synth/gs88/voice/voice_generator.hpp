@@ -150,6 +150,7 @@ public:
     VoiceGenerator(const VoiceGenerator&) = delete;
     VoiceGenerator& operator=(const VoiceGenerator&) = delete;
 
+    // The image holds still while it is set: the voices' loop records keep its rows until it is set again.
     void setWaveRom(const uint8_t* image, uint64_t size);
     int voiceCount() const { return voiceCount_; }
     void setVoiceCount(int voices);
@@ -285,6 +286,9 @@ private:
     int eventSample(int endingFetch, int lane, int cut) const;
     // The combined rows of a recorded loop just made (on AVX2).
     void combineLoopRows(int v);
+    // Voice v's record of its loop of `length` samples from `start` of `bank`: recorded, or taken as it stands where
+    // the voice's record rows already hold that loop.
+    void takeLoopRecord(int v, const uint8_t* bank, uint32_t start, int length, ForwardRecord record);
     // The combined rows the interpolation of the block lanes can read, else null.
     const int32_t* combinedRowsFor(uint8_t lanes) const;
     // plainSteps: no step row of the lanes has a finishing shift.
@@ -443,6 +447,13 @@ private:
     bool outputSilent_ = false;
     bool forcePerSample_ = false;
     bool baselineVectors_ = false;
+    // The loop each voice's record rows hold (its first sample in the image and its length), kept through the voice's
+    // starts and forgotten with the image. Last, so that no other array moves.
+    struct RecordSource {
+        const uint8_t* first = nullptr;
+        int32_t length = 0;
+    };
+    std::array<RecordSource, kVoiceCount> recordSources_{};
 };
 
 }  // namespace gs88

@@ -255,6 +255,23 @@ void VoiceGenerator::combineLoopRows(int v) {
                                length + loop_rows::kRepeatRows - 3, combinedRows_.loop[v].data());
 }
 
+void VoiceGenerator::takeLoopRecord(int v, const uint8_t* bank, uint32_t start, int length, ForwardRecord record) {
+    loop_rows::LoopRows& loop = loopRows_[v];
+    RecordSource& source = recordSources_[v];
+    // A voice started again on the loop it played last (a repeated note) finds its rows as it left them: a start only
+    // clears the length, and nothing else writes a voice's record rows. A bank lies on a 1 MiB boundary and a loop
+    // starts within it, so the loop's first sample tells both.
+    const uint8_t* const first = bank + start;
+    if (source.first == first && source.length == length) {
+        loop.length = length;
+        return;
+    }
+    loop_rows::recordLoop(loop, waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start, length,
+                          record);
+    combineLoopRows(v);
+    source = {first, length};
+}
+
 int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, ForwardRecord record,
                                      int32_t& finishing) {
     GroupState& g = groups_[group];
@@ -270,9 +287,7 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
     if (length >= loop_rows::kMinLength && length <= loop_rows::kMaxLength) {
         // A short loop goes round often: recorded once (here, the first time the lane is read inside it),
         // replayed for every pass.
-        loop_rows::recordLoop(loopRows_[v], waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start,
-                              static_cast<int>(length), record);
-        combineLoopRows(v);
+        takeLoopRecord(v, bank, start, static_cast<int>(length), record);
         recordedLanes_[group] |= static_cast<uint8_t>(1u << j);
         return replayRecordedLoop(group, j, advances, carried, finishing);
     }
