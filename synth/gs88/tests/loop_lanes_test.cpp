@@ -94,9 +94,19 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
     const Records records(random);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        loop_lanes::Reading job{
-            records.loops.get(), records.track.data(), static_cast<uint8_t>(random() & 0x7F), records.loopRows, {}, {}};
+        Lanes lengths;
+        loop_lanes::Reading job{records.loops.get(),
+                                &lengths,
+                                records.track.data(),
+                                static_cast<uint8_t>(random() & 0x7F),
+                                records.loopRows,
+                                {},
+                                {}};
         if (round % 5 == 0) job.lanes = 0x7F;
+        // The other lanes' lengths may be anything.
+        for (int j = 0; j < 8; ++j) {
+            lengths[j] = (job.lanes >> j) & 1 ? records.loops[j].length : static_cast<int32_t>(random());
+        }
         for (int j = 0; j < 8; ++j) {
             const int length = kLengths[j] == 0 ? 16 : kLengths[j];
             const int first = static_cast<int>(random() % length);
@@ -126,7 +136,6 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
         const loop_lanes::Read vector = loop_lanes::readAvx2(job, {accumulator[1], delta[1], exponent[1]});
         ASSERT_EQ(vector.pass, scalar.pass);
         ASSERT_EQ(vector.ends, scalar.ends);
-        ASSERT_EQ(vector.finishing != 0, scalar.finishing != 0);
         for (int j = 0; j < 8; ++j) {
             if ((job.lanes >> j) & 1) {
                 ASSERT_EQ(vector.next[j], scalar.next[j]) << "lane " << j;
@@ -147,8 +156,15 @@ TEST(LoopLanes, ThePlacingAReadKeepsIsTheOnePlacingFindsAgain) {
     const Records records(random);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        loop_lanes::Reading reading{
-            records.loops.get(), records.track.data(), static_cast<uint8_t>(random() & 0x7F), records.loopRows, {}, {}};
+        Lanes lengths;
+        for (int j = 0; j < 8; ++j) lengths[j] = records.loops[j].length;
+        loop_lanes::Reading reading{records.loops.get(),
+                                    &lengths,
+                                    records.track.data(),
+                                    static_cast<uint8_t>(random() & 0x7F),
+                                    records.loopRows,
+                                    {},
+                                    {}};
         for (int j = 0; j < 8; ++j) {
             const int length = kLengths[j] == 0 ? 16 : kLengths[j];
             const int first = static_cast<int>(random() % length);

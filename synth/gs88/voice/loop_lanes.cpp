@@ -56,7 +56,6 @@ Read readScalar(const Reading& job, const State& state) {
     for (int j = 0; j < 8; ++j) {
         if (((job.lanes >> j) & 1) == 0) continue;
         const loop_rows::LoopRows& loop = job.loops[j];
-        out.finishing |= loop.finishing;
         const int first = (job.firstRows[j] - loopRowsOf(job.loopRows, j)) >> 2;
         const int advances = (job.lastRows[j] - job.firstRows[j]) >> 2;
         // The lane's row 3 holds the accumulator after its pending samples.

@@ -33,6 +33,7 @@ uint8_t placeAvx2(const Placing& job, Lanes& firstRows);
 
 struct Reading {
     const loop_rows::LoopRows* loops;
+    const Lanes* lengths;  // each lane's loops[j].length, as held beside the group (any value in the other lanes)
     const int32_t* track;  // the accumulator track at the row offsets' origin
     uint8_t lanes;         // read in place
     int32_t loopRows;
@@ -47,8 +48,7 @@ struct Read {
     // place() gives it) and the rows from there to its record's end; 0 in the other lanes.
     Lanes nextFirstRows;
     Lanes room;
-    uint8_t ends;       // lanes whose advances took in the loop's last row
-    int32_t finishing;  // not 0 when a lane's record has a finishing shift
+    uint8_t ends;  // lanes whose advances took in the loop's last row
 };
 
 // The lanes' accumulators and pending samples as the block found them, written over with those after it; the other

@@ -93,9 +93,7 @@ uint8_t placeAvx2(const Placing& job, Lanes& firstRows) {
 Read readAvx2(const Reading& job, const State& state) {
     const __m256i take = laneMask(job.lanes);
     Read out{};
-    const __m256i length = gatherAt(job.loops, recordOffsets(offsetof(LoopRows, length)), take);
-    const __m256i finishing = gatherAt(job.loops, recordOffsets(offsetof(LoopRows, finishing)), take);
-    out.finishing = _mm256_testz_si256(finishing, finishing) ? 0 : 1;
+    const __m256i length = _mm256_and_si256(load8(job.lengths->data()), take);
     const __m256i firstRows = load8(job.firstRows.data());
     const __m256i lastRows = load8(job.lastRows.data());
     const __m256i first = _mm256_srai_epi32(_mm256_sub_epi32(firstRows, loopRowsOf(job.loopRows)), 2);

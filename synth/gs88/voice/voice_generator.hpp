@@ -454,6 +454,10 @@ private:
         int32_t length = 0;
     };
     std::array<RecordSource, kVoiceCount> recordSources_{};
+    // Per group, from each lane's record as last taken: the lanes whose record has a finishing shift, and each lane's
+    // length. A lane read in place holds its record, so its read takes these instead of reading the record.
+    std::array<uint8_t, kGroupCount> finishingLanes_{};
+    alignas(32) std::array<Lanes, kGroupCount> recordLengths_{};
 };
 
 }  // namespace gs88

@@ -262,14 +262,17 @@ void VoiceGenerator::takeLoopRecord(int v, const uint8_t* bank, uint32_t start, 
     // clears the length, and nothing else writes a voice's record rows. A bank lies on a 1 MiB boundary and a loop
     // starts within it, so the loop's first sample tells both.
     const uint8_t* const first = bank + start;
-    if (source.first == first && source.length == length) {
-        loop.length = length;
-        return;
+    if (source.first != first || source.length != length) {
+        loop_rows::recordLoop(loop, waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start, length,
+                              record);
+        combineLoopRows(v);
+        source = {first, length};
     }
-    loop_rows::recordLoop(loop, waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start, length,
-                          record);
-    combineLoopRows(v);
-    source = {first, length};
+    loop.length = length;
+    recordLengths_[v / kLanes][v % kLanes] = length;
+    const auto bit = static_cast<uint8_t>(1u << (v % kLanes));
+    uint8_t& lanes = finishingLanes_[v / kLanes];
+    lanes = static_cast<uint8_t>(loop.finishing != 0 ? lanes | bit : lanes & ~bit);
 }
 
 int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, ForwardRecord record,
@@ -407,6 +410,7 @@ void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
 void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finishing) {
     GroupState& g = groups_[group];
     const loop_lanes::Reading job{&loopRows_[group * kLanes],
+                                  &recordLengths_[group],
                                   accumulatorTrack_.lane[0].data(),
                                   loopLanes_,
                                   loopRowBase(group * kLanes),
@@ -414,7 +418,7 @@ void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finis
                                   rowOffsets_[n]};
     const loop_lanes::Read read = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent});
     loopPass_ = read.pass;
-    finishing |= read.finishing;
+    finishing |= finishingLanes_[group] & loopLanes_;
     knownPlacings_[group] = {read.nextFirstRows, read.room, loopLanes_};
     // Nearly every lane reads in place: all eight are stepped, the others keeping their positions. The masks are held
     // in locals, which the stores to the slots would otherwise reload.
