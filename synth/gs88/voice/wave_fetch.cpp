@@ -414,17 +414,18 @@ void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finis
                                   accumulatorTrack_.lane[0].data(),
                                   loopLanes_,
                                   loopRowBase(group * kLanes),
-                                  rowBase_,
-                                  rowOffsets_[n]};
-    const loop_lanes::Read read = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent});
-    loopPass_ = read.pass;
+                                  &rowBase_,
+                                  &rowOffsets_[n]};
+    // The pass offsets and the next placing go straight where they are kept.
+    alignas(32) Lanes next;
+    loop_lanes::KnownPlacing& known = knownPlacings_[group];
+    const uint32_t ends = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent}, {loopPass_, next, known});
+    known.lanes = loopLanes_;
     finishing |= finishingLanes_[group] & loopLanes_;
-    knownPlacings_[group] = {read.nextFirstRows, read.room, loopLanes_};
     // Nearly every lane reads in place: all eight are stepped, the others keeping their positions. The masks are held
     // in locals, which the stores to the slots would otherwise reload.
     VoiceSlot* const slots = &voices_[group * kLanes];
     const uint32_t lanes = loopLanes_;
-    const uint32_t ends = read.ends;
 #pragma GCC unroll 8
     for (int j = 0; j < kLanes; ++j) {
         VoiceSlot& voice = slots[j];
@@ -434,8 +435,8 @@ void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finis
             const int from = static_cast<int>(voice.position - voice.loopStart);
             if (voice.waveEndIsEvent) cut = eventSample(loopRows_[group * kLanes + j].length - from - 1, j, cut);
         }
-        const uint32_t next = voice.loopStart + static_cast<uint32_t>(read.next[j]);
-        voice.position = ((lanes >> j) & 1) != 0 ? next : voice.position;
+        const uint32_t position = voice.loopStart + static_cast<uint32_t>(next[j]);
+        voice.position = ((lanes >> j) & 1) != 0 ? position : voice.position;
     }
 }
 
