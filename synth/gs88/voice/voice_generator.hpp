@@ -447,8 +447,9 @@ private:
     bool outputSilent_ = false;
     bool forcePerSample_ = false;
     bool baselineVectors_ = false;
-    // The loop each voice's record rows hold (its first sample in the image and its length), kept through the voice's
-    // starts and forgotten with the image. Last, so that no other array moves.
+    // What the loop records hold, after everything else so that no other array moves. The loop each voice's record
+    // rows hold (its first sample in the image and its length), kept through the voice's starts and forgotten with the
+    // image.
     struct RecordSource {
         const uint8_t* first = nullptr;
         int32_t length = 0;
