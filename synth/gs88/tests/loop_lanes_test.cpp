@@ -94,9 +94,19 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
     const Records records(random);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        loop_lanes::Reading job{
-            records.loops.get(), records.track.data(), static_cast<uint8_t>(random() & 0x7F), records.loopRows, {}, {}};
+        Lanes lengths, firstRows, lastRows;
+        loop_lanes::Reading job{records.loops.get(),
+                                &lengths,
+                                records.track.data(),
+                                static_cast<uint8_t>(random() & 0x7F),
+                                records.loopRows,
+                                &firstRows,
+                                &lastRows};
         if (round % 5 == 0) job.lanes = 0x7F;
+        // The other lanes' lengths may be anything.
+        for (int j = 0; j < 8; ++j) {
+            lengths[j] = (job.lanes >> j) & 1 ? records.loops[j].length : static_cast<int32_t>(random());
+        }
         for (int j = 0; j < 8; ++j) {
             const int length = kLengths[j] == 0 ? 16 : kLengths[j];
             const int first = static_cast<int>(random() % length);
@@ -106,8 +116,8 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
                                   static_cast<int>(random() % (loop_rows::kRepeatRows - 3))};
             int advances = counts[random() % 5];
             if (advances < 0) advances = 0;
-            job.firstRows[j] = 4 * (j * loop_rows::kRecordRows + first);
-            job.lastRows[j] = job.firstRows[j] + 4 * advances;
+            firstRows[j] = 4 * (j * loop_rows::kRecordRows + first);
+            lastRows[j] = firstRows[j] + 4 * advances;
         }
         // Any state the block may find: an 18-bit accumulator and pending samples by the read rule.
         Lanes accumulator[2];
@@ -122,16 +132,26 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
                 for (int32_t& e : row) e = static_cast<int32_t>(fill() % 11);
             }
         }
-        const loop_lanes::Read scalar = loop_lanes::readScalar(job, {accumulator[0], delta[0], exponent[0]});
-        const loop_lanes::Read vector = loop_lanes::readAvx2(job, {accumulator[1], delta[1], exponent[1]});
-        ASSERT_EQ(vector.pass, scalar.pass);
-        ASSERT_EQ(vector.ends, scalar.ends);
-        ASSERT_EQ(vector.finishing != 0, scalar.finishing != 0);
+        // Outputs left as other blocks' reads left them.
+        Lanes pass[2], next[2];
+        loop_lanes::KnownPlacing placing[2];
+        for (int i = 0; i < 2; ++i) {
+            pass[i].fill(7 + i);
+            next[i].fill(9 + i);
+            placing[i].firstRows.fill(11 + i);
+            placing[i].room.fill(13 + i);
+        }
+        const uint8_t scalarEnds =
+            loop_lanes::readScalar(job, {accumulator[0], delta[0], exponent[0]}, {pass[0], next[0], placing[0]});
+        const uint8_t vectorEnds =
+            loop_lanes::readAvx2(job, {accumulator[1], delta[1], exponent[1]}, {pass[1], next[1], placing[1]});
+        ASSERT_EQ(pass[1], pass[0]);
+        ASSERT_EQ(vectorEnds, scalarEnds);
+        ASSERT_EQ(placing[1].firstRows, placing[0].firstRows);
+        ASSERT_EQ(placing[1].room, placing[0].room);
         for (int j = 0; j < 8; ++j) {
             if ((job.lanes >> j) & 1) {
-                ASSERT_EQ(vector.next[j], scalar.next[j]) << "lane " << j;
-                ASSERT_EQ(vector.nextFirstRows[j], scalar.nextFirstRows[j]) << "lane " << j;
-                ASSERT_EQ(vector.room[j], scalar.room[j]) << "lane " << j;
+                ASSERT_EQ(next[1][j], next[0][j]) << "lane " << j;
             }
         }
         ASSERT_EQ(accumulator[1], accumulator[0]);
@@ -147,28 +167,37 @@ TEST(LoopLanes, ThePlacingAReadKeepsIsTheOnePlacingFindsAgain) {
     const Records records(random);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        loop_lanes::Reading reading{
-            records.loops.get(), records.track.data(), static_cast<uint8_t>(random() & 0x7F), records.loopRows, {}, {}};
+        Lanes lengths, firstRows, lastRows;
+        for (int j = 0; j < 8; ++j) lengths[j] = records.loops[j].length;
+        loop_lanes::Reading reading{records.loops.get(),
+                                    &lengths,
+                                    records.track.data(),
+                                    static_cast<uint8_t>(random() & 0x7F),
+                                    records.loopRows,
+                                    &firstRows,
+                                    &lastRows};
         for (int j = 0; j < 8; ++j) {
             const int length = kLengths[j] == 0 ? 16 : kLengths[j];
             const int first = static_cast<int>(random() % length);
             const int advances = static_cast<int>(random() % (loop_rows::kRepeatRows - 3));
-            reading.firstRows[j] = 4 * (j * loop_rows::kRecordRows + first);
-            reading.lastRows[j] = reading.firstRows[j] + 4 * advances;
+            firstRows[j] = 4 * (j * loop_rows::kRecordRows + first);
+            lastRows[j] = firstRows[j] + 4 * advances;
         }
         Lanes accumulator{};
         std::array<Lanes, 3> delta{}, exponent{};
-        const loop_lanes::Read read = loop_lanes::readScalar(reading, {accumulator, delta, exponent});
-        const loop_lanes::KnownPlacing known{read.nextFirstRows, read.room, reading.lanes};
+        Lanes pass, next;
+        loop_lanes::KnownPlacing known;
+        loop_lanes::readScalar(reading, {accumulator, delta, exponent}, {pass, next, known});
+        known.lanes = reading.lanes;
         const uint8_t lanes = static_cast<uint8_t>(random() | (round % 4 == 0 ? 0xFF : 0));
         const int lane = static_cast<int>(random() % 7);
         // Reaches up to the end of a lane's record and one past it.
-        const int reaches[] = {8, 4 * 64 + 4, read.room[lane], read.room[lane] + 1};
+        const int reaches[] = {8, 4 * 64 + 4, known.room[lane], known.room[lane] + 1};
         const int reach = reaches[round % 4];
         loop_lanes::Placing job{records.loops.get(), {}, &delta, &exponent, {}, records.loopRows, reach};
         for (int j = 0; j < 8; ++j) {
             job.ownRows[j] = static_cast<int32_t>(random() % 100000) * 4;
-            job.from[j] = ((reading.lanes & lanes) >> j) & 1 ? read.next[j] : -1;
+            job.from[j] = ((reading.lanes & lanes) >> j) & 1 ? next[j] : -1;
         }
         Lanes placedRows, knownRows;
         const uint8_t placed = loop_lanes::placeScalar(job, placedRows);

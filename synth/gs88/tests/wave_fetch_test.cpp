@@ -228,5 +228,65 @@ TEST(WaveFetch, LanesReadInPlaceAgreeWithThePerSamplePathAfterEveryOtherWriteOfT
     }
 }
 
+// A voice started again on the loop its record rows hold takes them as they stand; on any other loop, or after the
+// image was written and set again, it records afresh. Eight lanes go round short loops, are started again (each case
+// a different relation to the loop they played), and go on, all against the per-sample path.
+TEST(WaveFetch, AVoiceStartedAgainReadsTheRecordOfTheLoopItNowPlays) {
+    struct Case {
+        const char* name;
+        uint32_t bank;         // of the new start
+        uint32_t loopShift;    // the new loop's start past the old one's
+        uint32_t lengthShift;  // and its length past the old one's
+        bool rewrite;          // the image's samples written and the image set again before the starts
+    };
+    const Case cases[] = {
+        {"the same loop", 1, 0, 0, false},
+        {"the same start, longer", 1, 0, 5, false},
+        {"a later start, as long", 1, 9, 0, false},
+        {"the same loop in another bank", 0, 0, 0, false},
+        {"the same loop of an image written again", 1, 0, 0, true},
+    };
+    const auto shortLoop = [](const PlacedWave& wave, int j, uint32_t bank, uint32_t shift, uint32_t length) {
+        VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate + 16384 - 700 * j, static_cast<uint8_t>(bank));
+        p.loopStart = wave.start + 60 + 5 * static_cast<uint32_t>(j) + shift;
+        p.loopEnd = p.loopStart + length - 1;
+        return p;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceTwins twins(2, 8);
+        const std::array<PlacedWave, kLanes> waves = placeLaneSines(twins, 11, 3, 9000, 0);
+        // Bank 0 holds other sines at the same places.
+        twins.apply([&](VoiceRig& rig) {
+            for (int j = 0; j < kLanes; ++j) rig.waves().placeWave(0, waves[j].start, testkit::sineValues(7, 5000, 90));
+        });
+        const auto length = [](int j) { return 16 + 30 * static_cast<uint32_t>(j); };
+        for (int j = 0; j < kLanes; ++j) {
+            const VoiceStartParameters p = shortLoop(waves[j], j, 1, 0, length(j));
+            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(j, p); });
+        }
+        for (int block = 0; block < 30; ++block) {
+            if (block == 12) {
+                if (c.rewrite) {
+                    twins.apply([&](VoiceRig& rig) {
+                        for (int j = 0; j < kLanes; ++j) {
+                            for (uint32_t k = 0; k < 300; ++k) rig.waves().setDelta(1, waves[j].start + k, 3);
+                        }
+                        rig.attachWaves();
+                    });
+                }
+                for (int j = 0; j < kLanes; ++j) {
+                    const VoiceStartParameters p =
+                        shortLoop(waves[j], j, c.bank, c.loopShift, length(j) + c.lengthShift);
+                    twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(j, p); });
+                }
+            }
+            twins.render(block % 3 == 0 ? 48 : 29 + block % 4 * 7);
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gs88

@@ -51,14 +51,17 @@ uint8_t placeScalar(const Placing& job, Lanes& firstRows) {
     return lanes;
 }
 
-Read readScalar(const Reading& job, const State& state) {
-    Read out{};
+uint8_t readScalar(const Reading& job, const State& state, const ReadOut& out) {
+    out.pass = {};
+    out.next = {};
+    out.placing.firstRows = {};
+    out.placing.room = {};
+    uint8_t ends = 0;
     for (int j = 0; j < 8; ++j) {
         if (((job.lanes >> j) & 1) == 0) continue;
         const loop_rows::LoopRows& loop = job.loops[j];
-        out.finishing |= loop.finishing;
-        const int first = (job.firstRows[j] - loopRowsOf(job.loopRows, j)) >> 2;
-        const int advances = (job.lastRows[j] - job.firstRows[j]) >> 2;
+        const int first = ((*job.firstRows)[j] - loopRowsOf(job.loopRows, j)) >> 2;
+        const int advances = ((*job.lastRows)[j] - (*job.firstRows)[j]) >> 2;
         // The lane's row 3 holds the accumulator after its pending samples.
         uint32_t carried = static_cast<uint32_t>(state.accumulator[j]);
         for (int k = 0; k < 3; ++k) carried += static_cast<uint32_t>(state.delta[k][j]) << state.exponent[k][j];
@@ -69,17 +72,17 @@ Read readScalar(const Reading& job, const State& state) {
         const int next = (row + 3) % loop.length;
         out.next[j] = next;
         const int nextFirst = firstRowOf(next, loop.length);
-        out.nextFirstRows[j] = loopRowsOf(job.loopRows, j) + 4 * nextFirst;
-        out.room[j] = loop.length + loop_rows::kRepeatRows - nextFirst;
+        out.placing.firstRows[j] = loopRowsOf(job.loopRows, j) + 4 * nextFirst;
+        out.placing.room[j] = loop.length + loop_rows::kRepeatRows - nextFirst;
         for (int k = 0; k < 3; ++k) {
             const int16_t sample = loop.sample[static_cast<size_t>(next + k)];
             state.delta[k][j] = deltaOf(sample);
             state.exponent[k][j] = exponentOf(sample);
         }
         const int from = first + 3 < loop.length ? first + 3 : first + 3 - loop.length;
-        if (advances >= loop.length - from) out.ends |= static_cast<uint8_t>(1u << j);
+        if (advances >= loop.length - from) ends |= static_cast<uint8_t>(1u << j);
     }
-    return out;
+    return ends;
 }
 
 namespace {
@@ -94,8 +97,8 @@ uint8_t place(const Placing& job, Lanes& firstRows) {
     return kPlace(job, firstRows);
 }
 
-Read read(const Reading& job, const State& state) {
-    return kRead(job, state);
+uint8_t read(const Reading& job, const State& state, const ReadOut& out) {
+    return kRead(job, state, out);
 }
 
 }  // namespace gs88::loop_lanes

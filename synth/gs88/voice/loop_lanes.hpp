@@ -33,22 +33,29 @@ uint8_t placeAvx2(const Placing& job, Lanes& firstRows);
 
 struct Reading {
     const loop_rows::LoopRows* loops;
+    const Lanes* lengths;  // each lane's loops[j].length, as held beside the group (any value in the other lanes)
     const int32_t* track;  // the accumulator track at the row offsets' origin
     uint8_t lanes;         // read in place
     int32_t loopRows;
-    Lanes firstRows;  // as placed
-    Lanes lastRows;   // the row offsets after the block
+    const Lanes* firstRows;  // as placed
+    const Lanes* lastRows;   // the row offsets after the block
 };
 
-struct Read {
-    Lanes pass;  // 0 in the other lanes
-    Lanes next;  // the loop row of each lane's next fetch
-    // Each lane's placing for the next block while its state stays as read: the byte offset of its first row (as
-    // place() gives it) and the rows from there to its record's end; 0 in the other lanes.
-    Lanes nextFirstRows;
-    Lanes room;
-    uint8_t ends;       // lanes whose advances took in the loop's last row
-    int32_t finishing;  // not 0 when a lane's record has a finishing shift
+// The lanes of a group a read left in place whose state has not been written since: place() finds them as the read
+// did, so the next block places them from what it kept.
+struct KnownPlacing {
+    Lanes firstRows;  // the byte offset of each lane's first row, as place() gives it
+    Lanes room;       // the rows from there to the lane's record's end
+    uint8_t lanes;
+};
+
+// What a read finds besides the state, written where its caller keeps it.
+struct ReadOut {
+    Lanes& pass;  // 0 in the other lanes
+    Lanes& next;  // the loop row of each lane's next fetch
+    // Each lane's placing for the next block while its state stays as read, 0 in the other lanes; its lanes are left
+    // to the caller.
+    KnownPlacing& placing;
 };
 
 // The lanes' accumulators and pending samples as the block found them, written over with those after it; the other
@@ -59,17 +66,10 @@ struct State {
     std::array<Lanes, 3>& exponent;
 };
 
-Read read(const Reading& job, const State& state);
-Read readScalar(const Reading& job, const State& state);
-Read readAvx2(const Reading& job, const State& state);
-
-// The lanes of a group a read left in place whose state has not been written since: place() finds them as the read
-// did, so the next block places them from what it kept.
-struct KnownPlacing {
-    Lanes firstRows;  // Read::nextFirstRows
-    Lanes room;       // Read::room
-    uint8_t lanes;
-};
+// Returns the lanes whose advances took in the loop's last row.
+uint8_t read(const Reading& job, const State& state, const ReadOut& out);
+uint8_t readScalar(const Reading& job, const State& state, const ReadOut& out);
+uint8_t readAvx2(const Reading& job, const State& state, const ReadOut& out);
 
 // The placing of `lanes` where only lanes of known.lanes can read in place, for a block that may read `reach` rows past
 // a lane's first: as place() with the same reach gives it. Inline: it takes the place of place() on most blocks.

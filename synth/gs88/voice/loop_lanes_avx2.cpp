@@ -90,14 +90,11 @@ uint8_t placeAvx2(const Placing& job, Lanes& firstRows) {
     return maskBits(take);
 }
 
-Read readAvx2(const Reading& job, const State& state) {
+uint8_t readAvx2(const Reading& job, const State& state, const ReadOut& out) {
     const __m256i take = laneMask(job.lanes);
-    Read out{};
-    const __m256i length = gatherAt(job.loops, recordOffsets(offsetof(LoopRows, length)), take);
-    const __m256i finishing = gatherAt(job.loops, recordOffsets(offsetof(LoopRows, finishing)), take);
-    out.finishing = _mm256_testz_si256(finishing, finishing) ? 0 : 1;
-    const __m256i firstRows = load8(job.firstRows.data());
-    const __m256i lastRows = load8(job.lastRows.data());
+    const __m256i length = _mm256_and_si256(load8(job.lengths->data()), take);
+    const __m256i firstRows = load8(job.firstRows->data());
+    const __m256i lastRows = load8(job.lastRows->data());
     const __m256i first = _mm256_srai_epi32(_mm256_sub_epi32(firstRows, loopRowsOf(job.loopRows)), 2);
     const __m256i advances = _mm256_srai_epi32(_mm256_sub_epi32(lastRows, firstRows), 2);
     // The lane's row 3 holds the accumulator after its pending samples.
@@ -123,11 +120,11 @@ Read readAvx2(const Reading& job, const State& state) {
     // The next block's first row: the three rows before the next fetch's, the loop's last three ahead of row 0.
     const __m256i nextFirst =
         _mm256_add_epi32(_mm256_sub_epi32(next, three), _mm256_and_si256(_mm256_cmpgt_epi32(three, next), length));
-    store8(out.nextFirstRows.data(),
+    store8(out.placing.firstRows.data(),
            _mm256_and_si256(_mm256_add_epi32(loopRowsOf(job.loopRows), _mm256_slli_epi32(nextFirst, 2)), take));
     const __m256i room =
         _mm256_sub_epi32(_mm256_add_epi32(length, _mm256_set1_epi32(loop_rows::kRepeatRows)), nextFirst);
-    store8(out.room.data(), _mm256_and_si256(room, take));
+    store8(out.placing.room.data(), _mm256_and_si256(room, take));
     // The three rows from the next fetch's: two gathers, each word holding two rows.
     const __m256i firstPair = samplePairsAt(job.loops, next, take);
     const __m256i secondPair = samplePairsAt(job.loops, _mm256_add_epi32(next, _mm256_set1_epi32(2)), take);
@@ -141,8 +138,7 @@ Read readAvx2(const Reading& job, const State& state) {
     const __m256i start = _mm256_add_epi32(first, three);
     const __m256i from = _mm256_sub_epi32(start, _mm256_andnot_si256(_mm256_cmpgt_epi32(divisor, start), divisor));
     const __m256i left = _mm256_sub_epi32(_mm256_sub_epi32(length, from), _mm256_set1_epi32(1));
-    out.ends = maskBits(_mm256_and_si256(take, _mm256_cmpgt_epi32(advances, left)));
-    return out;
+    return maskBits(_mm256_and_si256(take, _mm256_cmpgt_epi32(advances, left)));
 }
 
 }  // namespace gs88::loop_lanes

@@ -78,6 +78,7 @@ void VoiceGenerator::setWaveRom(const uint8_t* image, uint64_t size) {
     waveRom_ = image;
     waveRomSize_ = size;
     for (loop_rows::LoopRows& loop : loopRows_) loop.length = 0;
+    recordSources_.fill({});
     recordedLanes_.fill(0);
     for (loop_lanes::KnownPlacing& known : knownPlacings_) known.lanes = 0;
 }

@@ -150,6 +150,7 @@ public:
     VoiceGenerator(const VoiceGenerator&) = delete;
     VoiceGenerator& operator=(const VoiceGenerator&) = delete;
 
+    // The image holds still while it is set: the voices' loop records keep its rows until it is set again.
     void setWaveRom(const uint8_t* image, uint64_t size);
     int voiceCount() const { return voiceCount_; }
     void setVoiceCount(int voices);
@@ -285,6 +286,9 @@ private:
     int eventSample(int endingFetch, int lane, int cut) const;
     // The combined rows of a recorded loop just made (on AVX2).
     void combineLoopRows(int v);
+    // Voice v's record of its loop of `length` samples from `start` of `bank`: recorded, or taken as it stands where
+    // the voice's record rows already hold that loop.
+    void takeLoopRecord(int v, const uint8_t* bank, uint32_t start, int length, ForwardRecord record);
     // The combined rows the interpolation of the block lanes can read, else null.
     const int32_t* combinedRowsFor(uint8_t lanes) const;
     // plainSteps: no step row of the lanes has a finishing shift.
@@ -443,6 +447,18 @@ private:
     bool outputSilent_ = false;
     bool forcePerSample_ = false;
     bool baselineVectors_ = false;
+    // What the loop records hold, after everything else so that no other array moves. The loop each voice's record
+    // rows hold (its first sample in the image and its length), kept through the voice's starts and forgotten with the
+    // image.
+    struct RecordSource {
+        const uint8_t* first = nullptr;
+        int32_t length = 0;
+    };
+    std::array<RecordSource, kVoiceCount> recordSources_{};
+    // Per group, from each lane's record as last taken: the lanes whose record has a finishing shift, and each lane's
+    // length. A lane read in place holds its record, so its read takes these instead of reading the record.
+    std::array<uint8_t, kGroupCount> finishingLanes_{};
+    alignas(32) std::array<Lanes, kGroupCount> recordLengths_{};
 };
 
 }  // namespace gs88

@@ -82,7 +82,8 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
             // The mix reads a one-sample block's rows at sample 0 only: the transpose's set-up would cost more.
             for (int j = 0; j < kLanes; ++j) rows[j][0] = out[0][j];
         } else {
-            row_transposes::planesToRows(out, rows, 0, n + 1);
+            // The mix reads rows 0..n - 1; row n is the next block's row 0.
+            row_transposes::planesToRows(out, rows, 0, n);
         }
         // The block lanes take the pass's states and last output. Row 0 holds the output of the block before; the
         // pass's peak covers rows 1..n.

@@ -255,6 +255,26 @@ void VoiceGenerator::combineLoopRows(int v) {
                                length + loop_rows::kRepeatRows - 3, combinedRows_.loop[v].data());
 }
 
+void VoiceGenerator::takeLoopRecord(int v, const uint8_t* bank, uint32_t start, int length, ForwardRecord record) {
+    loop_rows::LoopRows& loop = loopRows_[v];
+    RecordSource& source = recordSources_[v];
+    // A voice started again on the loop it played last (a repeated note) finds its rows as it left them: a start only
+    // clears the length, and nothing else writes a voice's record rows. A bank lies on a 1 MiB boundary and a loop
+    // starts within it, so the loop's first sample tells both.
+    const uint8_t* const first = bank + start;
+    if (source.first != first || source.length != length) {
+        loop_rows::recordLoop(loop, waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start, length,
+                              record);
+        combineLoopRows(v);
+        source = {first, length};
+    }
+    loop.length = length;
+    recordLengths_[v / kLanes][v % kLanes] = length;
+    const auto bit = static_cast<uint8_t>(1u << (v % kLanes));
+    uint8_t& lanes = finishingLanes_[v / kLanes];
+    lanes = static_cast<uint8_t>(loop.finishing != 0 ? lanes | bit : lanes & ~bit);
+}
+
 int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, ForwardRecord record,
                                      int32_t& finishing) {
     GroupState& g = groups_[group];
@@ -270,9 +290,7 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
     if (length >= loop_rows::kMinLength && length <= loop_rows::kMaxLength) {
         // A short loop goes round often: recorded once (here, the first time the lane is read inside it),
         // replayed for every pass.
-        loop_rows::recordLoop(loopRows_[v], waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start,
-                              static_cast<int>(length), record);
-        combineLoopRows(v);
+        takeLoopRecord(v, bank, start, static_cast<int>(length), record);
         recordedLanes_[group] |= static_cast<uint8_t>(1u << j);
         return replayRecordedLoop(group, j, advances, carried, finishing);
     }
@@ -392,20 +410,22 @@ void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
 void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finishing) {
     GroupState& g = groups_[group];
     const loop_lanes::Reading job{&loopRows_[group * kLanes],
+                                  &recordLengths_[group],
                                   accumulatorTrack_.lane[0].data(),
                                   loopLanes_,
                                   loopRowBase(group * kLanes),
-                                  rowBase_,
-                                  rowOffsets_[n]};
-    const loop_lanes::Read read = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent});
-    loopPass_ = read.pass;
-    finishing |= read.finishing;
-    knownPlacings_[group] = {read.nextFirstRows, read.room, loopLanes_};
+                                  &rowBase_,
+                                  &rowOffsets_[n]};
+    // The pass offsets and the next placing go straight where they are kept.
+    alignas(32) Lanes next;
+    loop_lanes::KnownPlacing& known = knownPlacings_[group];
+    const uint32_t ends = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent}, {loopPass_, next, known});
+    known.lanes = loopLanes_;
+    finishing |= finishingLanes_[group] & loopLanes_;
     // Nearly every lane reads in place: all eight are stepped, the others keeping their positions. The masks are held
     // in locals, which the stores to the slots would otherwise reload.
     VoiceSlot* const slots = &voices_[group * kLanes];
     const uint32_t lanes = loopLanes_;
-    const uint32_t ends = read.ends;
 #pragma GCC unroll 8
     for (int j = 0; j < kLanes; ++j) {
         VoiceSlot& voice = slots[j];
@@ -415,8 +435,8 @@ void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finis
             const int from = static_cast<int>(voice.position - voice.loopStart);
             if (voice.waveEndIsEvent) cut = eventSample(loopRows_[group * kLanes + j].length - from - 1, j, cut);
         }
-        const uint32_t next = voice.loopStart + static_cast<uint32_t>(read.next[j]);
-        voice.position = ((lanes >> j) & 1) != 0 ? next : voice.position;
+        const uint32_t position = voice.loopStart + static_cast<uint32_t>(next[j]);
+        voice.position = ((lanes >> j) & 1) != 0 ? position : voice.position;
     }
 }
 
