@@ -139,6 +139,18 @@ bool runsThroughWave(const VoiceGenerator& g, int v) {
     return voice.active && !voice.asleep && voice.startStage >= 3 && g.group(v / kLanes).increment[v % kLanes] != 0;
 }
 
+// The running slots the generator keeps for its block path against the fields of each voice they stand for.
+void expectRunningSlotsKept(const VoiceGenerator& g) {
+    for (int group = 0; group < g.voiceCount() / kLanes; ++group) {
+        uint8_t lanes = 0;
+        for (int j = 0; j < kLanes; ++j) {
+            const VoiceSlot& voice = g.voice(group * kLanes + j);
+            if (voice.active && !voice.asleep && voice.startStage >= 3) lanes |= static_cast<uint8_t>(1u << j);
+        }
+        EXPECT_EQ(g.runningSlots(group), lanes) << "group " << group;
+    }
+}
+
 TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
     int blockLaneBlocks = 0;
     int cutBlocks = 0;
@@ -161,9 +173,12 @@ TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
             const int length = 1 + static_cast<int>(scenario.below(300));
             std::array<bool, kVoiceCount> moving{};
             const VoiceGenerator& block = twins.block().generator();
+            expectRunningSlotsKept(block);
             for (int v = 0; v < voices; ++v) moving[v] = runsThroughWave(block, v);
             if (twins.render(length, !scenario.chance(10)) < std::min(length, kBlockLength)) ++cutBlocks;
             twins.expectSame();
+            expectRunningSlotsKept(block);
+            expectRunningSlotsKept(twins.reference().generator());
             if (testing::Test::HasFailure()) return;
             bool anyBlockLane = false;
             for (int v = 0; v < voices; ++v) {
@@ -240,6 +255,7 @@ TEST(VoiceEquivalence, OneSampleRendersAgreeWithThePerSamplePathAndWithLongerBlo
                 ASSERT_EQ(perSample.generator().render(&perSampleCell, 1, true), 1);
                 ASSERT_EQ(singleCell, perSampleCell) << "round " << round << ", sample " << s;
                 ASSERT_EQ(singleCell, blockCells[s]) << "round " << round << ", sample " << s;
+                expectRunningSlotsKept(one);
                 for (int v = 0; v < voices; ++v) {
                     const bool onBlock = one.blockLanes(v / kLanes)[v % kLanes] != 0;
                     oneSampleBlockLanes += onBlock ? 1 : 0;
@@ -255,6 +271,7 @@ TEST(VoiceEquivalence, OneSampleRendersAgreeWithThePerSamplePathAndWithLongerBlo
             }
             expectSameVoices(one, perSample.generator());
             expectSameVoices(one, blocks.generator());
+            expectRunningSlotsKept(blocks.generator());
             if (testing::Test::HasFailure()) return;
         }
     }

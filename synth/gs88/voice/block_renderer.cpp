@@ -690,13 +690,7 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
 }
 
 uint8_t VoiceGenerator::runningLanes(int group) const {
-    const VoiceSlot* voice = voices_.data() + group * kLanes;
-    uint32_t lanes = 0;
-    for (int j = 0; j < kLanes; ++j) {
-        const bool running = voice[j].active & !voice[j].asleep & (voice[j].startStage >= 3);
-        lanes |= static_cast<uint32_t>(running) << j;
-    }
-    return static_cast<uint8_t>(lanes & ~lanesWithValue(groups_[group].increment, 0));
+    return static_cast<uint8_t>(runningSlots_[group] & ~lanesWithValue(groups_[group].increment, 0));
 }
 
 // Inlined: a call would cost the longer blocks about as much as the one-sample path saves.

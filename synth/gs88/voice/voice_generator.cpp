@@ -86,10 +86,19 @@ void VoiceGenerator::setVoiceCount(int voices) {
     voiceCount_ = std::clamp((voices + kLanes - 1) / kLanes * kLanes, 0, kVoiceCount);
 }
 
+void VoiceGenerator::noteRunning(int v) {
+    const VoiceSlot& voice = voices_[v];
+    const uint8_t bit = static_cast<uint8_t>(1u << (v % kLanes));
+    const bool running = voice.active && !voice.asleep && voice.startStage >= 3;
+    uint8_t& lanes = runningSlots_[v / kLanes];
+    lanes = running ? lanes | bit : lanes & static_cast<uint8_t>(~bit);
+}
+
 void VoiceGenerator::wake(int v, uint32_t now) {
     VoiceSlot& voice = voices_[v];
     if (voice.asleep) {
         voice.asleep = false;
+        noteRunning(v);
         if (voice.active) {
             int32_t& slot = voice.group->slot[voice.lane];
             slot =
@@ -144,6 +153,7 @@ void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
     voice.waveEndIsEvent = p.waveEndIsEvent != 0;
     voice.active = true;
     voice.startStage = 0;
+    noteRunning(v);
 }
 
 void VoiceGenerator::setRamp(int v, int control, const RampRate& rate) {
@@ -206,6 +216,7 @@ void VoiceGenerator::stopVoice(int v) {
     GroupState& g = groupOf(v);
     const int j = voices_[v].lane;
     voices_[v].active = false;
+    noteRunning(v);
     g.lowPass[j] = 0;
     g.bandPass[j] = 0;
     g.filterOutput[j] = 0;
@@ -358,6 +369,7 @@ void VoiceGenerator::advanceVoice(int v, uint32_t t) {
                 startUpRamp(g, j, kCutoff, t);
             }
             ++voice.startStage;
+            noteRunning(v);
         } else {
             const int32_t increment = g.increment[j];
             const int32_t p =
@@ -485,6 +497,7 @@ bool VoiceGenerator::stepVoice(int v, int s, int32_t* out) {
         uint32_t wakeTime = 0;
         if (mayRest(v, t, wakeTime)) {
             voice.asleep = true;
+            noteRunning(v);
             voice.sleepStart = static_cast<int32_t>(t + 1);
             voice.hasWakeTime = wakeTime != 0;
             voice.wakeTime = static_cast<int32_t>(wakeTime);

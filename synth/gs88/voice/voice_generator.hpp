@@ -186,6 +186,9 @@ public:
 
     // Lanes of a group that the last renderGroup carried on the block path (-1), others 0.
     const Lanes& blockLanes(int group) const { return laneMask_[group]; }
+    // The lanes of a group whose voice is active, awake and past its start stages, one bit each, as kept for the
+    // block path.
+    uint8_t runningSlots(int group) const { return runningSlots_[group]; }
 
     // Test seam: every lane takes the per-sample path, the reference the block path must equal.
     void setForcePerSample(bool on) { forcePerSample_ = on; }
@@ -243,6 +246,9 @@ private:
 
     GroupState& groupOf(int v) { return groups_[v / kLanes]; }
     const GroupState& groupOf(int v) const { return groups_[v / kLanes]; }
+    // Voice v's bit of its group's running slots, from its active, asleep and startStage fields: every writer of
+    // those calls it.
+    void noteRunning(int v);
     void wake(int v, uint32_t now);
     void advanceVoice(int v, uint32_t t);
     void controlStep(GroupState& g, int lane, int slot, uint32_t t);
@@ -443,6 +449,9 @@ private:
     bool outputSilent_ = false;
     bool forcePerSample_ = false;
     bool baselineVectors_ = false;
+    // Per group, the lanes whose voice is active, awake and past its start stages, one bit each: the block's lane
+    // sorting reads them at once in place of each slot's fields. Last, so that the arrays before keep their places.
+    std::array<uint8_t, kGroupCount> runningSlots_{};
 };
 
 }  // namespace gs88

@@ -302,6 +302,7 @@ void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array
 void VoiceGenerator::restoreGroup(int group) {
     groups_[group] = groupBackup_[group];
     std::copy_n(voiceBackup_.begin() + group * kLanes, kLanes, voices_.begin() + group * kLanes);
+    for (int j = 0; j < kLanes; ++j) noteRunning(group * kLanes + j);
     resyncLanes_[group] = 0xFF;
     knownPlacings_[group].lanes = 0;
 }
