@@ -363,7 +363,8 @@ private:
     // Per row of voiceOut_, how many samples from its start are known to hold heldValue_ (0: none).
     std::array<int32_t, kVoiceCount + 1> heldSamples_{};
     std::array<int32_t, kVoiceCount + 1> heldValue_{};
-    // A block lane's largest output magnitude in its block with every bit below its top one set (2^k - 1).
+    // A block lane's largest output magnitude in its block with every bit below its top one set (2^k - 1); -1 for a
+    // voice off the block path, whose bound the mix takes from its row.
     std::array<int32_t, kVoiceCount> voicePeak_{};
     std::array<MixSends, kVoiceCount> mixSends_{};
     const mix_lanes::AddForms addForms_ = mix_lanes::addSendsForms();

@@ -108,7 +108,8 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
             take(g.bandPass.data() + 4 * h, loadFour(jobs[k].bandPass + 4 * h));
             take(g.filterOutput.data() + 4 * h, loadFour(jobs[k].filterOutput + 4 * h));
             take(g.output.data() + 4 * h, loadFour(out[n].data() + 4 * h));
-            take(voicePeak_.data() + group * kLanes + 4 * h, blockPeak);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(voicePeak_.data() + group * kLanes + 4 * h),
+                             _mm_or_si128(blockPeak, _mm_xor_si128(keep, _mm_set1_epi32(-1))));
         }
     }
 }
@@ -160,7 +161,7 @@ void clearCells(std::array<int32_t, kMixRows>* cells, int n) {
 int64_t VoiceGenerator::largestOutput(int v, int n) const {
     // An all-zero block adds nothing. Lanes past n add to columns nothing reads. A block lane's bound comes from its
     // filter pass and may take in one sample more: a larger bound only clamps sums that stay inside the limits.
-    if (laneMask_[v / kLanes][v % kLanes] != 0) return voicePeak_[v];
+    if (voicePeak_[v] >= 0) return voicePeak_[v];
     const uint32_t magnitude = magnitudeBound(voiceOut_[v].data(), n);
     return magnitude == 0 ? 0 : (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
 }
@@ -294,6 +295,8 @@ void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array
                 filterPass(pair, 2, n);
                 held = 0;
             }
+        } else {
+            std::fill_n(voicePeak_.begin() + group * kLanes, kLanes, -1);
         }
     }
     if (held == 1) filterPass(pair, 1, n);
