@@ -339,10 +339,8 @@ private:
     UnclampedMix mixUnclamped(int n);
     // The largest magnitude voice v's block can hold, as 2^k - 1; 0 for a block of zeros.
     int64_t largestOutput(int v, int n) const;
-    // The sends of a voice for this block: a row's first send starts from silence. `fresh` holds them where a row of
-    // the voice is new to the block.
-    const mix_lanes::Send* blockSends(const MixSends& mix, uint64_t& rowsUsed,
-                                      std::array<mix_lanes::Send, 4>& fresh) const;
+    // The rows the block wrote back to silence, where the next block's sends start from.
+    void clearUsedRows(int n);
     // A one-sample block added straight into its cell: for one sample the row mix's set-up per voice and the
     // transpose cost far more than the additions.
     void mixOneSample(std::array<int32_t, kMixRows>& cell) const;
@@ -357,6 +355,7 @@ private:
     std::array<int32_t, kMixRows> lastFrame_{};
     std::array<VoiceSlot, kVoiceCount> voices_{};
     std::array<GroupState, kGroupCount> groups_{};
+    // Silent between blocks: a block's sends add to the rows as they stand, and it clears the rows it wrote.
     alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
     uint64_t rowsUsed_ = 0;  // rows written in this block; the others are silent
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};

@@ -116,8 +116,6 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
 
 namespace {
 
-alignas(16) constexpr std::array<int32_t, kBlockLength> kSilentRow{};
-
 __m128i loadRow(const int32_t* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -166,23 +164,10 @@ int64_t VoiceGenerator::largestOutput(int v, int n) const {
     return magnitude == 0 ? 0 : (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
 }
 
-const mix_lanes::Send* VoiceGenerator::blockSends(const MixSends& mix, uint64_t& rowsUsed,
-                                                  std::array<mix_lanes::Send, 4>& fresh) const {
-    if ((rowsUsed & mix.rows) == mix.rows) return mix.send.data();
-    fresh = mix.send;
-    for (int k = 0; k < mix.count; ++k) {
-        const uint64_t row = uint64_t{1} << mix.row[k];
-        if ((rowsUsed & row) == 0) fresh[k].from = kSilentRow.data();
-        rowsUsed |= row;
-    }
-    return fresh.data();
-}
-
 VoiceGenerator::UnclampedMix VoiceGenerator::mixUnclamped(int n) {
     const int rounded = (n + 7) & ~7;
     uint64_t rowsUsed = 0;
     int64_t bound = 0;
-    std::array<mix_lanes::Send, 4> fresh;
     // A voice waits for another on the same rows, and the two take one pass over them. Waiting voices are kept in
     // places by a hash of their rows; a voice whose place holds a voice on other rows goes alone.
     std::array<uint8_t, 64> waiting;
@@ -198,6 +183,7 @@ VoiceGenerator::UnclampedMix VoiceGenerator::mixUnclamped(int n) {
         const int64_t reach = bound + ((mix.levelSum * largest) >> 9);
         if (reach > 0x7FFFFE) break;
         bound = reach;
+        rowsUsed |= mix.rows;
         const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
         const uint32_t place = placeOf(mix.rowKey);
         const uint64_t placeBit = uint64_t{1} << place;
@@ -212,17 +198,15 @@ VoiceGenerator::UnclampedMix VoiceGenerator::mixUnclamped(int n) {
         if (first.rowKey == mix.rowKey) {
             waitingPlaces &= ~placeBit;
             addPairForms_[mix.count - 1][narrow && narrowVoice[partner]](voiceOut_[partner].data(), voiceOut_[v].data(),
-                                                                         rounded, blockSends(first, rowsUsed, fresh),
-                                                                         mix.send.data());
+                                                                         rounded, first.send.data(), mix.send.data());
         } else {
-            addForms_[mix.count - 1][0][narrow](voiceOut_[v].data(), rounded, blockSends(mix, rowsUsed, fresh));
+            addForms_[mix.count - 1][0][narrow](voiceOut_[v].data(), rounded, mix.send.data());
         }
     }
     for (uint64_t left = waitingPlaces; left != 0; left &= left - 1) {
         const int alone = waiting[static_cast<size_t>(__builtin_ctzll(left))];
         const MixSends& mix = mixSends_[alone];
-        addForms_[mix.count - 1][0][narrowVoice[alone]](voiceOut_[alone].data(), rounded,
-                                                        blockSends(mix, rowsUsed, fresh));
+        addForms_[mix.count - 1][0][narrowVoice[alone]](voiceOut_[alone].data(), rounded, mix.send.data());
     }
     return {v, rowsUsed, bound};
 }
@@ -231,7 +215,6 @@ void VoiceGenerator::mixVoices(int n) {
     // From the first voice that may reach the limits on, each addition is clamped in voice order.
     auto [first, rowsUsed, bound] = mixUnclamped(n);
     const int rounded = (n + 7) & ~7;
-    std::array<mix_lanes::Send, 4> fresh;
     for (int v = first; v < voiceCount_; ++v) {
         const MixSends& mix = mixSends_[v];
         if (mix.count == 0) continue;
@@ -240,7 +223,8 @@ void VoiceGenerator::mixVoices(int n) {
         bound += (mix.levelSum * largest) >> 9;
         const bool clamp = bound > 0x7FFFFE;
         const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
-        addForms_[mix.count - 1][clamp][narrow](voiceOut_[v].data(), rounded, blockSends(mix, rowsUsed, fresh));
+        rowsUsed |= mix.rows;
+        addForms_[mix.count - 1][clamp][narrow](voiceOut_[v].data(), rounded, mix.send.data());
     }
     rowsUsed_ = rowsUsed;
 }
@@ -350,6 +334,7 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
     } else {
         mixVoices(n);
         writeCells(cells, n);
+        clearUsedRows(n);
     }
     sampleTime_ += static_cast<uint32_t>(n);
     lastFrame_ = cells[n - 1];
@@ -366,8 +351,16 @@ void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) con
     for (int c = 0; c < kMixRows; c += 8) {
         if (((rowsUsed_ >> c) & 0xFF) == 0) continue;
         std::array<const int32_t*, 8> rows;
-        for (int i = 0; i < 8; ++i) rows[i] = ((rowsUsed_ >> (c + i)) & 1) ? mixRows_[c + i].data() : kSilentRow.data();
+        for (int i = 0; i < 8; ++i) rows[i] = mixRows_[c + i].data();
         row_transposes::rowsToCells(rows, &cells[0][c], kMixRows, 0, n);
+    }
+}
+
+void VoiceGenerator::clearUsedRows(int n) {
+    const int rounded = (n + 7) & ~7;
+    for (uint64_t left = rowsUsed_; left != 0; left &= left - 1) {
+        int32_t* row = mixRows_[static_cast<size_t>(__builtin_ctzll(left))].data();
+        for (int s = 0; s < rounded; s += 4) _mm_store_si128(reinterpret_cast<__m128i*>(row + s), _mm_setzero_si128());
     }
 }
 
