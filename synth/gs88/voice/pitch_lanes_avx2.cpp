@@ -67,7 +67,9 @@ struct Moving {
 };
 
 // The steps of the lanes in `stepping` at times t: moves the pitch rows and returns the increments, the lanes that
-// do not step keeping `increment`.
+// do not step keeping `increment`. Without kExponential every stepping lane is in the linear mode, and the
+// exponential step is left out.
+template <bool kExponential>
 __m256i step(const Standing& standing, Moving& rows, const int32_t* exp2, __m256i stepping, __m256i t,
              __m256i increment) {
     const __m256i value = rows.value;
@@ -90,12 +92,6 @@ __m256i step(const Standing& standing, Moving& rows, const int32_t* exp2, __m256
     const __m256i fresh = _mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(product, 9), _mm256_set1_epi32(0xFFFFE)),
                                           _mm256_and_si256(rising, one));
     const __m256i freshStep = _mm256_srai_epi32(_mm256_slli_epi32(fresh, 12), 12);
-    // The exponential step, nudged where it falls short of a target above or where a rate of 0 leaves it still.
-    __m256i n = _mm256_add_epi32(value, _mm256_srai_epi32(product, 10));
-    const __m256i shortOfTarget = _mm256_and_si256(rising, _mm256_cmpgt_epi32(target, n));
-    const __m256i still = _mm256_andnot_si256(isZero(d), standing.rateZero);
-    n = _mm256_add_epi32(n, _mm256_and_si256(_mm256_or_si256(shortOfTarget, still), nudge));
-    n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(kMax18));
     // The linear move toward the target, never past it.
     const __m256i below = _mm256_cmpgt_epi32(target, value);
     const __m256i moved =
@@ -103,18 +99,28 @@ __m256i step(const Standing& standing, Moving& rows, const int32_t* exp2, __m256
     const __m256i m = pick(below, _mm256_min_epi32(moved, target), _mm256_max_epi32(moved, target));
 
     const __m256i takeStep = _mm256_and_si256(open, _mm256_and_si256(linear, targetChanged));
-    const __m256i takeExponential = _mm256_andnot_si256(linear, _mm256_and_si256(open, free));
     const __m256i takeMove = _mm256_andnot_si256(_mm256_or_si256(targetChanged, isZero(d)),
                                                  _mm256_and_si256(_mm256_and_si256(open, free), linear));
-    rows.value = pick(takeExponential, n, pick(takeMove, m, value));
     rows.linearStep = pick(takeStep, freshStep, linearStep);
+    if constexpr (!kExponential) {
+        rows.value = pick(takeMove, m, value);
+        rows.targetChanged = _mm256_andnot_si256(takeStep, changed);
+        return pick(stepping, incrementOf(value, exp2), increment);
+    }
+    // The exponential step, nudged where it falls short of a target above or where a rate of 0 leaves it still.
+    __m256i n = _mm256_add_epi32(value, _mm256_srai_epi32(product, 10));
+    const __m256i shortOfTarget = _mm256_and_si256(rising, _mm256_cmpgt_epi32(target, n));
+    const __m256i still = _mm256_andnot_si256(isZero(d), standing.rateZero);
+    n = _mm256_add_epi32(n, _mm256_and_si256(_mm256_or_si256(shortOfTarget, still), nudge));
+    n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(kMax18));
+    const __m256i takeExponential = _mm256_andnot_si256(linear, _mm256_and_si256(open, free));
+    rows.value = pick(takeExponential, n, pick(takeMove, m, value));
     rows.targetChanged = _mm256_andnot_si256(_mm256_or_si256(takeStep, takeExponential), changed);
     return pick(stepping, incrementOf(value, exp2), increment);
 }
 
-}  // namespace
-
-uint8_t runAvx2(const Job& job, int n) {
+template <bool kExponential>
+uint8_t run(const Job& job, int n) {
     const __m256i position = load8(job.position);
     const __m256i first = load8(job.first);
     const __m256i lanes = laneSelect(job.lanes);
@@ -134,7 +140,7 @@ uint8_t runAvx2(const Job& job, int n) {
         __m256i next = increment;
         if (!_mm256_testz_si256(stepping, stepping)) {
             const __m256i t = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(job.time)), sample);
-            next = step(standing, rows, job.exp2, stepping, t, increment);
+            next = step<kExponential>(standing, rows, job.exp2, stepping, t, increment);
             zeroed = _mm256_or_si256(zeroed, _mm256_and_si256(stepping, isZero(next)));
         }
         // Each sample takes the new increment once its lane has stepped; a whole rotation unrolled.
@@ -154,6 +160,14 @@ uint8_t runAvx2(const Job& job, int n) {
     store8(job.targetChanged, rows.targetChanged);
     store8(job.increment, increment);
     return static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zeroed)));
+}
+
+}  // namespace
+
+uint8_t runAvx2(const Job& job, int n) {
+    const __m256i linear = _mm256_cmpeq_epi32(load8(job.rampMode), _mm256_set1_epi32(1));
+    const bool allLinear = _mm256_testc_si256(linear, laneSelect(job.lanes));
+    return allLinear ? run<false>(job, n) : run<true>(job, n);
 }
 
 }  // namespace gs88::pitch_lanes
