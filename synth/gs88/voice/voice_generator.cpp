@@ -209,6 +209,7 @@ void VoiceGenerator::setSend(int v, int send, uint32_t word) {
         mix.rows |= uint64_t{1} << voice.sendRow[k];
         mix.rowKey = (mix.rowKey << 8) | voice.sendRow[k];
     }
+    for (int k = 0; k < 4; ++k) sendLevels_[v][k] = mix.send[k].level;
 }
 
 void VoiceGenerator::stopVoice(int v) {

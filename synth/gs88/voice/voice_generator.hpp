@@ -452,6 +452,8 @@ private:
     // Per group, the lanes whose voice is active, awake and past its start stages, one bit each: the block's lane
     // sorting reads them at once in place of each slot's fields. Last, so that the arrays before keep their places.
     std::array<uint8_t, kGroupCount> runningSlots_{};
+    // Each voice's send levels of its mix record, in order, 0 past its count: a one-sample block scales them at once.
+    alignas(16) std::array<std::array<int32_t, 4>, kVoiceCount> sendLevels_{};
 };
 
 }  // namespace gs88

@@ -135,8 +135,8 @@ uint32_t magnitudeBound(const int32_t* x, int n) {
 
 // level x x / 512 rounded toward zero for each of the four levels, split as the mixing kernels split it: x = 512 xh
 // + xl (0 <= xl < 512), level x xh + (level x xl + 511 [x < 0]) >> 9, as two 16-bit multiply-adds (x within 24 bits).
-__m128i scaledSends(int32_t x, const std::array<mix_lanes::Send, 4>& sends) {
-    const __m128i level = _mm_setr_epi32(sends[0].level, sends[1].level, sends[2].level, sends[3].level);
+__m128i scaledSends(int32_t x, const std::array<int32_t, 4>& levels) {
+    const __m128i level = _mm_load_si128(reinterpret_cast<const __m128i*>(levels.data()));
     const __m128i xv = _mm_set1_epi32(x);
     const __m128i high = _mm_srai_epi32(xv, 9);
     const __m128i low =
@@ -242,8 +242,9 @@ void VoiceGenerator::mixOneSample(std::array<int32_t, kMixRows>& cell) const {
         bound += (mix.levelSum * std::abs(int64_t{x})) >> 9;
         if (bound > 0x7FFFFE) break;
         alignas(16) std::array<int32_t, 4> scaled;
-        _mm_store_si128(reinterpret_cast<__m128i*>(scaled.data()), scaledSends(x, mix.send));
-        for (int k = 0; k < mix.count; ++k) cell[mix.row[k]] += scaled[static_cast<size_t>(k)];
+        _mm_store_si128(reinterpret_cast<__m128i*>(scaled.data()), scaledSends(x, sendLevels_[v]));
+        // Sends past the count have level 0 and row 0: they add nothing.
+        for (size_t k = 0; k < 4; ++k) cell[mix.row[k]] += scaled[k];
     }
     // From there each addition is clamped in voice order.
     for (; v < voiceCount_; ++v) {
