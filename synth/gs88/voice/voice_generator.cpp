@@ -154,6 +154,7 @@ void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
     voice.active = true;
     voice.startStage = 0;
     noteRunning(v);
+    waveEndLanes_[v / kLanes] |= static_cast<uint8_t>(1u << j);
 }
 
 void VoiceGenerator::setRamp(int v, int control, const RampRate& rate) {

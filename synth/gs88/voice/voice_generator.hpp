@@ -345,7 +345,9 @@ private:
     // transpose cost far more than the additions.
     void mixOneSample(std::array<int32_t, kMixRows>& cell) const;
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
-    bool groupIsLive(int group) const;
+    // Whether a voice of the group can raise an event in the block: a wave end or the end of an envelope segment
+    // that reports it.
+    bool groupIsLive(int group);
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
     void restoreGroup(int group);
 
@@ -454,6 +456,10 @@ private:
     std::array<uint8_t, kGroupCount> runningSlots_{};
     // Each voice's send levels of its mix record, in order, 0 past its count: a one-sample block scales them at once.
     alignas(16) std::array<std::array<int32_t, 4>, kVoiceCount> sendLevels_{};
+    // Per group, the lanes whose wave end may still be an event, one bit each, perhaps more: a start sets its lane's
+    // bit, and the live test drops the lanes it finds stopped or past their wave end, which only a start undoes (a
+    // restore returns a group to the state the test saw).
+    std::array<uint8_t, kGroupCount> waveEndLanes_{};
 };
 
 }  // namespace gs88

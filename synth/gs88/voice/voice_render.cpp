@@ -33,12 +33,24 @@ __m128i allBitsBelowTop(__m128i v) {
 
 }  // namespace
 
-bool VoiceGenerator::groupIsLive(int group) const {
-    const GroupState& g = groups_[group];
-    for (int j = 0; j < kLanes; ++j) {
+bool VoiceGenerator::groupIsLive(int group) {
+    // A lane found with its wave end behind it, or stopped, leaves the lanes whose wave end may come.
+    uint8_t& waveEnds = waveEndLanes_[group];
+    for (uint32_t left = waveEnds; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
         const VoiceSlot& voice = voices_[group * kLanes + j];
-        if (!voice.active) continue;
-        if ((!voice.waveEnded && voice.waveEndIsEvent) || (g.notifyAtEnd[j] != 0 && g.segmentDone[j] == 0)) return true;
+        if (voice.active && !voice.waveEnded && voice.waveEndIsEvent) return true;
+        waveEnds &= static_cast<uint8_t>(~(1u << j));
+    }
+    const GroupState& g = groups_[group];
+    int reporting = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i notify = _mm_cmpeq_epi32(loadFour(g.notifyAtEnd.data() + 4 * h), _mm_setzero_si128());
+        const __m128i done = _mm_cmpeq_epi32(loadFour(g.segmentDone.data() + 4 * h), _mm_setzero_si128());
+        reporting |= _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(notify, done))) << (4 * h);
+    }
+    for (uint32_t left = static_cast<uint32_t>(reporting); left != 0; left &= left - 1) {
+        if (voices_[group * kLanes + __builtin_ctz(left)].active) return true;
     }
     return false;
 }
