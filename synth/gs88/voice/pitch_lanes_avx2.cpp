@@ -38,6 +38,13 @@ __m256i incrementOf(__m256i x, const int32_t* exp2) {
     return _mm256_andnot_si256(isZero(x), _mm256_srav_epi32(_mm256_srai_epi32(mantissa, 1), octaves));
 }
 
+// The phase's step with an increment on a sample of dither index `dither`: a quarter of it, and one more where the
+// dither index lies below its remainder.
+__m256i phaseStep(__m256i increment, __m256i dither) {
+    return _mm256_sub_epi32(_mm256_srai_epi32(increment, 2),
+                            _mm256_cmpgt_epi32(_mm256_and_si256(increment, _mm256_set1_epi32(3)), dither));
+}
+
 // What a block's steps read of the pitch rows and that no step changes, formed once for the block: the targets stand
 // between blocks, and so do the rates, holds and modes.
 struct Standing {
@@ -130,8 +137,15 @@ uint8_t run(const Job& job, int n) {
     for (int p = 0; p < 8; ++p) earlier[p] = _mm256_cmpgt_epi32(_mm256_set1_epi32(p), position);
     __m256i increment = load8(job.increment);
     __m256i zeroed = _mm256_setzero_si256();
+    // Sample s of the block has dither row s & 3 (the rotations start at multiples of 8): its time's two lowest bits
+    // exchanged.
+    __m256i dither[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t t = job.time + k;
+        dither[k] = _mm256_set1_epi32(static_cast<int32_t>(((t & 1) << 1) | ((t >> 1) & 1)));
+    }
     // Apart from the job, which the stores could alias.
-    int32_t* const plane = job.incrementPlane;
+    int32_t* const plane = job.phaseSteps;
     for (int r = 0; r < n; r += 8) {
         const __m256i sample = _mm256_add_epi32(_mm256_set1_epi32(r), position);
         const __m256i inBlock =
@@ -143,10 +157,11 @@ uint8_t run(const Job& job, int n) {
             next = step<kExponential>(standing, rows, job.exp2, stepping, t, increment);
             zeroed = _mm256_or_si256(zeroed, _mm256_and_si256(stepping, isZero(next)));
         }
-        // Each sample takes the new increment once its lane has stepped; a whole rotation unrolled.
+        // Each sample takes the new increment's step once its lane has stepped; a whole rotation unrolled.
         int32_t* const rotation = plane + 8 * r;
         const auto fill = [&](int p) {
-            store8(rotation + 8 * p, pick(_mm256_and_si256(earlier[p], stepping), next, increment));
+            const __m256i taken = pick(_mm256_and_si256(earlier[p], stepping), next, increment);
+            store8(rotation + 8 * p, phaseStep(taken, dither[p & 3]));
         };
         if (n - r >= 8) {
             for (int p = 0; p < 8; ++p) fill(p);

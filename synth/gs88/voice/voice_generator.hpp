@@ -383,8 +383,8 @@ private:
     // offsets after it.
     alignas(16) std::array<Lanes, kBlockLength + 1> rowOffsets_{};
     alignas(16) std::array<Lanes, kBlockLength> weightOffsets_{};
-    // Per sample of a moving-controls block on AVX2, the increment its phase steps with.
-    alignas(32) std::array<Lanes, kBlockLength> incrementPlane_{};
+    // Per sample of a moving-controls block on AVX2, the step its phase takes (pitch_lanes::Job::phaseSteps).
+    alignas(32) std::array<Lanes, kBlockLength> phaseStepPlane_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
     // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
     // step row for 16-bit multiplies (bits 0..15: delta x 2^min(exponent, 8), bits 16..31: the shift left that
