@@ -157,11 +157,17 @@ uint8_t run(const Job& job, int n) {
             next = step<kExponential>(standing, rows, job.exp2, stepping, t, increment);
             zeroed = _mm256_or_si256(zeroed, _mm256_and_si256(stepping, isZero(next)));
         }
-        // Each sample takes the new increment's step once its lane has stepped; a whole rotation unrolled.
+        // Each sample takes the new increment's step once its lane has stepped; a whole rotation unrolled, the steps
+        // of both increments formed once for each dither row.
         int32_t* const rotation = plane + 8 * r;
+        __m256i before[4];
+        __m256i after[4];
+        for (int k = 0; k < 4; ++k) {
+            before[k] = phaseStep(increment, dither[k]);
+            after[k] = phaseStep(next, dither[k]);
+        }
         const auto fill = [&](int p) {
-            const __m256i taken = pick(_mm256_and_si256(earlier[p], stepping), next, increment);
-            store8(rotation + 8 * p, phaseStep(taken, dither[p & 3]));
+            store8(rotation + 8 * p, pick(_mm256_and_si256(earlier[p], stepping), after[p & 3], before[p & 3]));
         };
         if (n - r >= 8) {
             for (int p = 0; p < 8; ++p) fill(p);
