@@ -84,29 +84,25 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         const int group = list[k];
         GroupState& g = groups_[group];
         const Lanes* out = filterOutput_[k].data();
-        std::array<int32_t*, kLanes> rows;
-        for (int j = 0; j < kLanes; ++j) {
-            const int v = laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount;
-            rows[j] = voiceOut_[v].data();
-            heldSamples_[v] = 0;
-        }
         if (n == 1) {
             // The mix reads a one-sample block's rows at sample 0 only: the transpose's set-up would cost more.
-            for (int j = 0; j < kLanes; ++j) rows[j][0] = out[0][j];
+            for (int j = 0; j < kLanes; ++j) {
+                if (laneMask_[group][j] == 0) continue;
+                voiceOut_[group * kLanes + j][0] = out[0][j];
+                heldSamples_[group * kLanes + j] = 0;
+            }
         } else {
+            std::array<int32_t*, kLanes> rows;
+            for (int j = 0; j < kLanes; ++j) {
+                const int v = laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount;
+                rows[j] = voiceOut_[v].data();
+                heldSamples_[v] = 0;
+            }
             row_transposes::planesToRows(out, rows, 0, n + 1);
         }
-        // The block lanes take the pass's states and last output. Row 0 holds the output of the block before; the
-        // pass's peak covers rows 1..n.
+        // The block lanes take the pass's states and last output.
         for (int h = 0; h < 2; ++h) {
             const __m128i keep = loadFour(laneMask_[group].data() + 4 * h);
-            const __m128i before = loadFour(out[0].data() + 4 * h);
-            const __m128i sign = _mm_srai_epi32(before, 31);
-            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(before, sign), sign);
-            const __m128i peak = loadFour(jobs[k].peak + 4 * h);
-            const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
-            const __m128i blockPeak =
-                allBitsBelowTop(_mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak)));
             // Most halves at full polyphony hold four block lanes, which take everything without a merge.
             const bool whole = _mm_movemask_epi8(keep) == 0xFFFF;
             const auto take = [&](int32_t* to, __m128i v) {
@@ -120,6 +116,16 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
             take(g.bandPass.data() + 4 * h, loadFour(jobs[k].bandPass + 4 * h));
             take(g.filterOutput.data() + 4 * h, loadFour(jobs[k].filterOutput + 4 * h));
             take(g.output.data() + 4 * h, loadFour(out[n].data() + 4 * h));
+            // A one-sample block's mix reads no peak.
+            if (n == 1) continue;
+            // Row 0 holds the output of the block before; the pass's peak covers rows 1..n.
+            const __m128i before = loadFour(out[0].data() + 4 * h);
+            const __m128i sign = _mm_srai_epi32(before, 31);
+            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(before, sign), sign);
+            const __m128i peak = loadFour(jobs[k].peak + 4 * h);
+            const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
+            const __m128i blockPeak =
+                allBitsBelowTop(_mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(voicePeak_.data() + group * kLanes + 4 * h),
                              _mm_or_si128(blockPeak, _mm_xor_si128(keep, _mm_set1_epi32(-1))));
         }
