@@ -619,6 +619,8 @@ int VoiceGenerator::perSampleLane(int v, int from, int n) {
         holdOutput(out + s, k, voice.group->output[voice.lane]);
         s += k;
     }
+    // The steps may have ended its start stages, put it to sleep or woken it.
+    noteRunning(v);
     return eventSample;
 }
 

@@ -94,21 +94,6 @@ void VoiceGenerator::noteRunning(int v) {
     lanes = running ? lanes | bit : lanes & static_cast<uint8_t>(~bit);
 }
 
-void VoiceGenerator::wake(int v, uint32_t now) {
-    VoiceSlot& voice = voices_[v];
-    if (voice.asleep) {
-        voice.asleep = false;
-        noteRunning(v);
-        if (voice.active) {
-            int32_t& slot = voice.group->slot[voice.lane];
-            slot =
-                static_cast<int32_t>((static_cast<uint32_t>(slot) + now - static_cast<uint32_t>(voice.sleepStart)) & 7);
-        }
-    }
-    voice.resync = true;
-    resyncLanes_[v / kLanes] |= static_cast<uint8_t>(1u << (v % kLanes));
-}
-
 void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
     wake(v, sampleTime_);
     VoiceSlot& voice = voices_[v];
@@ -371,7 +356,6 @@ void VoiceGenerator::advanceVoice(int v, uint32_t t) {
                 startUpRamp(g, j, kCutoff, t);
             }
             ++voice.startStage;
-            noteRunning(v);
         } else {
             const int32_t increment = g.increment[j];
             const int32_t p =
@@ -499,7 +483,6 @@ bool VoiceGenerator::stepVoice(int v, int s, int32_t* out) {
         uint32_t wakeTime = 0;
         if (mayRest(v, t, wakeTime)) {
             voice.asleep = true;
-            noteRunning(v);
             voice.sleepStart = static_cast<int32_t>(t + 1);
             voice.hasWakeTime = wakeTime != 0;
             voice.wakeTime = static_cast<int32_t>(wakeTime);

@@ -247,7 +247,8 @@ private:
     GroupState& groupOf(int v) { return groups_[v / kLanes]; }
     const GroupState& groupOf(int v) const { return groups_[v / kLanes]; }
     // Voice v's bit of its group's running slots, from its active, asleep and startStage fields: every writer of
-    // those calls it.
+    // those calls it (the per-sample path once a voice's samples of the block are stepped), but for a wake, which
+    // sets the bit it knows.
     void noteRunning(int v);
     void wake(int v, uint32_t now);
     void advanceVoice(int v, uint32_t t);
@@ -461,5 +462,21 @@ private:
     // restore returns a group to the state the test saw).
     std::array<uint8_t, kGroupCount> waveEndLanes_{};
 };
+
+// Most operations of the control layer wake their voice first: inline, so that they keep it in line.
+inline void VoiceGenerator::wake(int v, uint32_t now) {
+    VoiceSlot& voice = voices_[v];
+    if (voice.asleep) {
+        voice.asleep = false;
+        if (voice.active) {
+            int32_t& slot = voice.group->slot[voice.lane];
+            slot =
+                static_cast<int32_t>((static_cast<uint32_t>(slot) + now - static_cast<uint32_t>(voice.sleepStart)) & 7);
+            if (voice.startStage >= 3) runningSlots_[v / kLanes] |= static_cast<uint8_t>(1u << (v % kLanes));
+        }
+    }
+    voice.resync = true;
+    resyncLanes_[v / kLanes] |= static_cast<uint8_t>(1u << (v % kLanes));
+}
 
 }  // namespace gs88
