@@ -397,7 +397,8 @@ TEST(VoiceEquivalence, PitchRampsOfEveryKindAgreeWithThePerSamplePath) {
     };
     for (const PitchRamps& ramps : groups) {
         for (const bool baseline : {false, true}) {
-            SCOPED_TRACE(testing::Message() << ramps.name << (baseline ? ", baseline vectors" : ", as the machine runs"));
+            SCOPED_TRACE(testing::Message()
+                         << ramps.name << (baseline ? ", baseline vectors" : ", as the machine runs"));
             VoiceTwins twins(2, 8);
             twins.block().generator().setBaselineVectors(baseline);
             testkit::PlacedWave wave{};
