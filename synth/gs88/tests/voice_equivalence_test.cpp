@@ -139,6 +139,18 @@ bool runsThroughWave(const VoiceGenerator& g, int v) {
     return voice.active && !voice.asleep && voice.startStage >= 3 && g.group(v / kLanes).increment[v % kLanes] != 0;
 }
 
+// The running slots the generator keeps for its block path against the fields of each voice they stand for.
+void expectRunningSlotsKept(const VoiceGenerator& g) {
+    for (int group = 0; group < g.voiceCount() / kLanes; ++group) {
+        uint8_t lanes = 0;
+        for (int j = 0; j < kLanes; ++j) {
+            const VoiceSlot& voice = g.voice(group * kLanes + j);
+            if (voice.active && !voice.asleep && voice.startStage >= 3) lanes |= static_cast<uint8_t>(1u << j);
+        }
+        EXPECT_EQ(g.runningSlots(group), lanes) << "group " << group;
+    }
+}
+
 TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
     int blockLaneBlocks = 0;
     int cutBlocks = 0;
@@ -161,9 +173,12 @@ TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
             const int length = 1 + static_cast<int>(scenario.below(300));
             std::array<bool, kVoiceCount> moving{};
             const VoiceGenerator& block = twins.block().generator();
+            expectRunningSlotsKept(block);
             for (int v = 0; v < voices; ++v) moving[v] = runsThroughWave(block, v);
             if (twins.render(length, !scenario.chance(10)) < std::min(length, kBlockLength)) ++cutBlocks;
             twins.expectSame();
+            expectRunningSlotsKept(block);
+            expectRunningSlotsKept(twins.reference().generator());
             if (testing::Test::HasFailure()) return;
             bool anyBlockLane = false;
             for (int v = 0; v < voices; ++v) {
@@ -240,6 +255,7 @@ TEST(VoiceEquivalence, OneSampleRendersAgreeWithThePerSamplePathAndWithLongerBlo
                 ASSERT_EQ(perSample.generator().render(&perSampleCell, 1, true), 1);
                 ASSERT_EQ(singleCell, perSampleCell) << "round " << round << ", sample " << s;
                 ASSERT_EQ(singleCell, blockCells[s]) << "round " << round << ", sample " << s;
+                expectRunningSlotsKept(one);
                 for (int v = 0; v < voices; ++v) {
                     const bool onBlock = one.blockLanes(v / kLanes)[v % kLanes] != 0;
                     oneSampleBlockLanes += onBlock ? 1 : 0;
@@ -255,6 +271,7 @@ TEST(VoiceEquivalence, OneSampleRendersAgreeWithThePerSamplePathAndWithLongerBlo
             }
             expectSameVoices(one, perSample.generator());
             expectSameVoices(one, blocks.generator());
+            expectRunningSlotsKept(blocks.generator());
             if (testing::Test::HasFailure()) return;
         }
     }
@@ -344,62 +361,89 @@ struct Ramp {
     bool hold;
 };
 
+// Eight lanes' pitch ramps, one group's.
+struct PitchRamps {
+    const char* name;
+    Ramp lanes[kLanes];
+};
+
 TEST(VoiceEquivalence, PitchRampsOfEveryKindAgreeWithThePerSamplePath) {
-    // Every mode, rate shift and hold the pitch steps know, and the edges of the 18-bit pitch.
-    const Ramp ramps[] = {
-        {"exponential up, rate shift 0", 12u << 14, (15u << 14) + 5000, 0x0FFF, false},
-        {"exponential down at rate 0, creeping up by its nudge", 14u << 14, 13u << 14, 0x0000, false},
-        {"linear up, rate shift 1", 12u << 14, 14u << 14, 0x5300, false},
-        {"linear down, rate shift 2", 15u << 14, (12u << 14) + 77, 0x6FFF, false},
-        {"linear held with a new target", 13u << 14, 14u << 14, 0x4200, true},
-        {"exponential held", 13u << 14, 15u << 14, 0x0800, true},
-        {"decay mode, rate shift 3", 15u << 14, 12u << 14, 0xB7FF, false},
-        {"creeping into the top of the pitch at rate 0", 0x3FFF0, 0x3F000, 0x0000, false},
+    const PitchRamps groups[] = {
+        // Every mode, rate shift and hold the pitch steps know, and the edges of the 18-bit pitch.
+        {"every kind",
+         {
+             {"exponential up, rate shift 0", 12u << 14, (15u << 14) + 5000, 0x0FFF, false},
+             {"exponential down at rate 0, creeping up by its nudge", 14u << 14, 13u << 14, 0x0000, false},
+             {"linear up, rate shift 1", 12u << 14, 14u << 14, 0x5300, false},
+             {"linear down, rate shift 2", 15u << 14, (12u << 14) + 77, 0x6FFF, false},
+             {"linear held with a new target", 13u << 14, 14u << 14, 0x4200, true},
+             {"exponential held", 13u << 14, 15u << 14, 0x0800, true},
+             {"decay mode, rate shift 3", 15u << 14, 12u << 14, 0xB7FF, false},
+             {"creeping into the top of the pitch at rate 0", 0x3FFF0, 0x3F000, 0x0000, false},
+         }},
+        // Linear ramps only (until lane 3 falls to 0 on an exponential ramp), whose steps leave out the
+        // exponential forms.
+        {"linear only",
+         {
+             {"linear up, rate shift 0", 12u << 14, (15u << 14) + 5000, 0x4FFF, false},
+             {"linear down, rate shift 1", 15u << 14, (12u << 14) + 77, 0x5800, false},
+             {"linear up, rate shift 2", 12u << 14, 14u << 14, 0x6400, false},
+             {"linear down, rate shift 3", 15u << 14, 11u << 14, 0x7FFF, false},
+             {"linear held with a new target", 13u << 14, 14u << 14, 0x4200, true},
+             {"linear at rate 0", 13u << 14, 14u << 14, 0x4000, false},
+             {"linear into the top of the pitch", 0x3F000, 0x3FFFF, 0x4FFF, false},
+             {"linear down by the smallest steps", 14u << 14, (14u << 14) - 9, 0x4001, false},
+         }},
     };
-    for (const bool baseline : {false, true}) {
-        SCOPED_TRACE(baseline ? "baseline vectors" : "as the machine runs");
-        VoiceTwins twins(2, 8);
-        twins.block().generator().setBaselineVectors(baseline);
-        testkit::PlacedWave wave{};
-        twins.apply([&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
-        for (int lane = 0; lane < kLanes; ++lane) {
-            const Ramp& ramp = ramps[lane];
-            VoiceStartParameters p = testkit::loopingStart(wave, ramp.value, 1);
-            p.pitch = {ramp.value, ramp.target, makeRampRate(ramp.rateWord)};
-            p.pitch.rate.hold = ramp.hold ? 1 : 0;
-            p.waveEndIsEvent = 0;
-            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(lane, p); });
-        }
-        const auto retarget = [&](int round) {
-            twins.apply([&](VoiceRig& rig) {
-                for (int lane = 0; lane < kLanes; ++lane) {
-                    if (lane == 3 && round > 3) continue;
-                    const uint32_t mix = static_cast<uint32_t>(lane) * 40503u + static_cast<uint32_t>(round) * 7919u;
-                    rig.generator().setTarget(lane, kPitch, (11u << 14) + (mix & 0xFFFF) * 5);
-                }
-                if (round == 2) rig.generator().setHold(4, kPitch, false);
-                if (round == 3) {
-                    // Lane 3 falls to pitch 0 and leaves the block path.
-                    rig.generator().setRamp(3, kPitch, makeRampRate(0x0FFF));
-                    rig.generator().setTarget(3, kPitch, 0);
-                }
-            });
-        };
-        int block = 0;
-        int blockLaneSamples = 0;
-        for (int round = 0; round < 6; ++round) {
-            for (int n : {256, 13, 100, 1, 8, 255, 37}) {
-                SCOPED_TRACE(testing::Message() << "round " << round << ", block " << block++ << " of " << n);
-                twins.render(n);
-                twins.expectSame();
-                if (testing::Test::HasFailure()) return;
-                for (int32_t m : twins.block().generator().blockLanes(0)) blockLaneSamples += m != 0 ? n : 0;
+    for (const PitchRamps& ramps : groups) {
+        for (const bool baseline : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << ramps.name << (baseline ? ", baseline vectors" : ", as the machine runs"));
+            VoiceTwins twins(2, 8);
+            twins.block().generator().setBaselineVectors(baseline);
+            testkit::PlacedWave wave{};
+            twins.apply(
+                [&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const Ramp& ramp = ramps.lanes[lane];
+                VoiceStartParameters p = testkit::loopingStart(wave, ramp.value, 1);
+                p.pitch = {ramp.value, ramp.target, makeRampRate(ramp.rateWord)};
+                p.pitch.rate.hold = ramp.hold ? 1 : 0;
+                p.waveEndIsEvent = 0;
+                twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(lane, p); });
             }
-            retarget(round);
+            const auto retarget = [&](int round) {
+                twins.apply([&](VoiceRig& rig) {
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        if (lane == 3 && round > 3) continue;
+                        const uint32_t mix =
+                            static_cast<uint32_t>(lane) * 40503u + static_cast<uint32_t>(round) * 7919u;
+                        rig.generator().setTarget(lane, kPitch, (11u << 14) + (mix & 0xFFFF) * 5);
+                    }
+                    if (round == 2) rig.generator().setHold(4, kPitch, false);
+                    if (round == 3) {
+                        // Lane 3 falls to pitch 0 and leaves the block path.
+                        rig.generator().setRamp(3, kPitch, makeRampRate(0x0FFF));
+                        rig.generator().setTarget(3, kPitch, 0);
+                    }
+                });
+            };
+            int block = 0;
+            int blockLaneSamples = 0;
+            for (int round = 0; round < 6; ++round) {
+                for (int n : {256, 13, 100, 1, 8, 255, 37}) {
+                    SCOPED_TRACE(testing::Message() << "round " << round << ", block " << block++ << " of " << n);
+                    twins.render(n);
+                    twins.expectSame();
+                    if (testing::Test::HasFailure()) return;
+                    for (int32_t m : twins.block().generator().blockLanes(0)) blockLaneSamples += m != 0 ? n : 0;
+                }
+                retarget(round);
+            }
+            EXPECT_EQ(twins.block().generator().group(0).increment[3], 0);
+            // Every lane but the one that fell to 0 on the block path for most of the run.
+            EXPECT_GT(blockLaneSamples, 7 * 6 * 600);
         }
-        EXPECT_EQ(twins.block().generator().group(0).increment[3], 0);
-        // Every lane but the one that fell to 0 on the block path for most of the run.
-        EXPECT_GT(blockLaneSamples, 7 * 6 * 600);
     }
 }
 

@@ -65,6 +65,29 @@ TEST(VoiceRender, SuccessiveCutsShortenTheBlockToTheEarliest) {
     twins.expectSame();
 }
 
+TEST(VoiceRender, AWaveEndCutsItsBlockBlocksAfterItsStartAndAgainAfterARestart) {
+    VoiceTwins twins;
+    twins.apply([](VoiceRig& rig) {
+        startLoop(rig, 5, 700);    // its loop end at sample 699, in the third block
+        startLoop(rig, 13, 1000);  // stopped before its loop end
+    });
+    EXPECT_EQ(twins.render(256), 256);
+    EXPECT_EQ(twins.render(256), 256);
+    twins.apply([](VoiceRig& rig) { rig.generator().stopVoice(13); });
+    EXPECT_EQ(twins.render(256), 700 - 512);
+    twins.expectSame();
+    // Past its wave end the voice cuts no block, stopped neither; started again, each cuts at its new wave end.
+    EXPECT_EQ(twins.render(256), 256);
+    twins.apply([](VoiceRig& rig) {
+        startLoop(rig, 5, 200);
+        startLoop(rig, 13, 120);
+    });
+    EXPECT_EQ(twins.render(256), 120);
+    EXPECT_EQ(twins.render(256), 200 - 120);
+    EXPECT_EQ(twins.render(256), 256);
+    twins.expectSame();
+}
+
 TEST(VoiceRender, EveryCellIsWrittenWhateverTheCellsHeldBefore) {
     struct Case {
         const char* name;

@@ -385,8 +385,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             store4(job.phase + 4 * h, phase[h].phase);
             store4(job.advances + 4 * h, _mm_setzero_si128());
         }
-        job.incrementPlane = nullptr;
-        // With pitch steps the phase reads each sample's increment from the plane they fill beforehand.
+        job.phaseSteps = nullptr;
+        // With pitch steps the phase reads each sample's step from the plane they fill beforehand.
         if (moving.pitchConversion != 0) {
             forPitchRows(groupScratch_, g, copyRow);
             pitch_lanes::Job pitch{g.value[kPitch].data(),
@@ -403,13 +403,13 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                                    {},
                                    moving.pitchConversion,
                                    sampleTime_,
-                                   incrementPlane_[0].data()};
+                                   phaseStepPlane_[0].data()};
             for (int j = 0; j < kLanes; ++j) {
                 pitch.position[j] = (2 * RotationSteps::kPitchKind - startSlot[j] - 1) & 7;
                 pitch.first[j] = laneStart[j];
             }
             handOver |= pitch_lanes::runAvx2(pitch, n);
-            job.incrementPlane = incrementPlane_[0].data();
+            job.phaseSteps = phaseStepPlane_[0].data();
             // The other rows a hand-over restores, kept only where one comes; nothing else has moved yet.
             if (handOver != 0) forOtherControlRows(groupScratch_, g, copyRow);
         }
@@ -619,6 +619,8 @@ int VoiceGenerator::perSampleLane(int v, int from, int n) {
         holdOutput(out + s, k, voice.group->output[voice.lane]);
         s += k;
     }
+    // The steps may have ended its start stages, put it to sleep or woken it.
+    noteRunning(v);
     return eventSample;
 }
 
@@ -690,13 +692,7 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
 }
 
 uint8_t VoiceGenerator::runningLanes(int group) const {
-    const VoiceSlot* voice = voices_.data() + group * kLanes;
-    uint32_t lanes = 0;
-    for (int j = 0; j < kLanes; ++j) {
-        const bool running = voice[j].active & !voice[j].asleep & (voice[j].startStage >= 3);
-        lanes |= static_cast<uint32_t>(running) << j;
-    }
-    return static_cast<uint8_t>(lanes & ~lanesWithValue(groups_[group].increment, 0));
+    return static_cast<uint8_t>(runningSlots_[group] & ~lanesWithValue(groups_[group].increment, 0));
 }
 
 // Inlined: a call would cost the longer blocks about as much as the one-sample path saves.

@@ -2,7 +2,7 @@
 // The block loop of lanes whose controls move, eight lanes to a vector on AVX2, over the spans of samples between
 // the rotation's scalar control steps: each sample's smoothed amplitude and envelope step (its first half), then
 // its coefficient planes and phase (its second half, after the sample's control steps), the phase with the
-// increments of a plane that the pitch steps filled beforehand. Plain arrays and pointers:
+// steps of a plane that the pitch steps filled beforehand. Plain arrays and pointers:
 // the instruction-set variants share no inline code with the rest of the build.
 
 #include <cstdint>
@@ -20,8 +20,8 @@ struct Job {
     const int32_t* amplitudeTarget;
     const int32_t* cutoffCoefficient;
     const int32_t* damping;
-    const int32_t* incrementPlane;  // per sample, the increment before the sample's control steps,
-    const int32_t* increment;       // or, where it is null (no pitch steps in the block), the increments
+    const int32_t* phaseSteps;  // per sample, the phase's step (pitch_lanes::Job::phaseSteps),
+    const int32_t* increment;   // or, where it is null (no pitch steps in the block), the increments
     envelope_steps::Rows envelope;
     int32_t rateMask[8];
     int32_t ditherMask[8];

@@ -92,7 +92,7 @@ public:
           firstRow_(load8(job.firstRow)),
           amplitudePlane_(job.amplitudePlane),
           advancePlane_(job.advancePlane),
-          incrementPlane_(job.incrementPlane),
+          phaseSteps_(job.phaseSteps),
           phasePlane_(job.phasePlane),
           dither_{_mm256_set1_epi32(job.dither[0]), _mm256_set1_epi32(job.dither[1]), _mm256_set1_epi32(job.dither[2]),
                   _mm256_set1_epi32(job.dither[3])},
@@ -172,7 +172,7 @@ public:
 
     // The coefficient planes as the sample's control steps left them and the offsets of the sample's advances and
     // phase, then the phase with the increment before them: one quarter of it, and one more on the samples whose
-    // dither index lies below its remainder.
+    // dither index lies below its remainder (the plane's step, where pitches step).
     [[gnu::always_inline]] void secondHalf(int s, int row) {
         if (!kSteady && job_.coefficientsMove) {
             const __m256i high = _mm256_set1_epi32(~0xF);
@@ -182,15 +182,12 @@ public:
         store8(advancePlane_ + 8 * s,
                _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(advances_, keep_), 2), firstRow_));
         store8(phasePlane_ + 8 * s, _mm256_and_si256(_mm256_srli_epi32(phase_, 3), _mm256_set1_epi32(0x7F0)));
-        __m256i quarter = quarter_;
-        __m256i remainder = remainder_;
-        if constexpr (!kHeldPitch) {
-            const __m256i increment = load8(incrementPlane_ + 8 * s);
-            quarter = _mm256_srai_epi32(increment, 2);
-            remainder = _mm256_and_si256(increment, _mm256_set1_epi32(3));
+        __m256i p;
+        if constexpr (kHeldPitch) {
+            p = _mm256_sub_epi32(_mm256_add_epi32(phase_, quarter_), _mm256_cmpgt_epi32(remainder_, dither_[row]));
+        } else {
+            p = _mm256_add_epi32(phase_, load8(phaseSteps_ + 8 * s));
         }
-        const __m256i extra = _mm256_cmpgt_epi32(remainder, dither_[row]);
-        const __m256i p = _mm256_sub_epi32(_mm256_add_epi32(phase_, quarter), extra);
         advances_ = _mm256_add_epi32(advances_, _mm256_srai_epi32(p, 14));
         phase_ = _mm256_and_si256(p, _mm256_set1_epi32(0x3FFF));
     }
@@ -246,7 +243,7 @@ private:
     __m256i firstRow_;
     int32_t* amplitudePlane_;
     int32_t* advancePlane_;
-    const int32_t* incrementPlane_;
+    const int32_t* phaseSteps_;
     int32_t* phasePlane_;
     __m256i dither_[4];  // [s & 3], in every lane
     envelope_steps::Shape<Ops> shape_;
@@ -354,7 +351,7 @@ Movement movementAvx2(const ControlRows& r) {
 
 void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
     const bool steady = (job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove;
-    if (job.incrementPlane == nullptr) {
+    if (job.phaseSteps == nullptr) {
         steady ? runSteady<true>(job, from, to, firstHalfDone, endWithFirstHalf)
                : runMoving<true>(job, from, to, firstHalfDone, endWithFirstHalf);
     } else {

@@ -11,7 +11,7 @@ namespace gs88::mix_lanes {
 
 struct Send {
     int32_t* row;
-    const int32_t* from;  // the row itself, or a silent row where the block has not written it yet
+    const int32_t* from;  // the row itself (the generator keeps its rows silent between blocks), or a row to start from
     int32_t level;        // 1..1023
 };
 

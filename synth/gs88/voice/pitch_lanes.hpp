@@ -2,7 +2,7 @@
 // The pitch steps of a block's lanes on AVX2, rotation by rotation with every lane of the group at once: each step
 // takes the increment of the pitch as it stands, then the pitch's ramp step, with the results of the per-sample
 // pitch step lane by lane. Nothing but its own steps moves a lane's pitch, so a block's pitch steps are all taken
-// before its phase work, which reads each sample's increment from a plane. Plain arrays and pointers: the
+// before its phase work, which reads each sample's phase step from a plane. Plain arrays and pointers: the
 // instruction-set variants share no inline code with the rest of the build.
 
 #include <cstdint>
@@ -25,11 +25,12 @@ struct Job {
     int32_t first[8];     // from sample first[j] on
     uint8_t lanes;        // the lanes that step
     uint32_t time;        // of sample 0
-    // Per sample of the block, eight lanes: the increment its phase steps with, the one before its control steps.
-    int32_t* incrementPlane;
+    // Per sample of the block, eight lanes: the phase's step in 1/16384 sample with the increment before the sample's
+    // control steps, a quarter of it and one more on the samples whose dither index lies below its remainder.
+    int32_t* phaseSteps;
 };
 
-// Takes the steps of samples 0..n - 1 and fills the increment plane; returns the lanes a step left at increment 0.
+// Takes the steps of samples 0..n - 1 and fills the phase steps; returns the lanes a step left at increment 0.
 uint8_t runAvx2(const Job& job, int n);
 
 }  // namespace gs88::pitch_lanes

@@ -38,6 +38,13 @@ __m256i incrementOf(__m256i x, const int32_t* exp2) {
     return _mm256_andnot_si256(isZero(x), _mm256_srav_epi32(_mm256_srai_epi32(mantissa, 1), octaves));
 }
 
+// The phase's step with an increment on a sample of dither index `dither`: a quarter of it, and one more where the
+// dither index lies below its remainder.
+__m256i phaseStep(__m256i increment, __m256i dither) {
+    return _mm256_sub_epi32(_mm256_srai_epi32(increment, 2),
+                            _mm256_cmpgt_epi32(_mm256_and_si256(increment, _mm256_set1_epi32(3)), dither));
+}
+
 // What a block's steps read of the pitch rows and that no step changes, formed once for the block: the targets stand
 // between blocks, and so do the rates, holds and modes.
 struct Standing {
@@ -67,7 +74,9 @@ struct Moving {
 };
 
 // The steps of the lanes in `stepping` at times t: moves the pitch rows and returns the increments, the lanes that
-// do not step keeping `increment`.
+// do not step keeping `increment`. Without kExponential every stepping lane is in the linear mode, and the
+// exponential step is left out.
+template <bool kExponential>
 __m256i step(const Standing& standing, Moving& rows, const int32_t* exp2, __m256i stepping, __m256i t,
              __m256i increment) {
     const __m256i value = rows.value;
@@ -90,12 +99,6 @@ __m256i step(const Standing& standing, Moving& rows, const int32_t* exp2, __m256
     const __m256i fresh = _mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(product, 9), _mm256_set1_epi32(0xFFFFE)),
                                           _mm256_and_si256(rising, one));
     const __m256i freshStep = _mm256_srai_epi32(_mm256_slli_epi32(fresh, 12), 12);
-    // The exponential step, nudged where it falls short of a target above or where a rate of 0 leaves it still.
-    __m256i n = _mm256_add_epi32(value, _mm256_srai_epi32(product, 10));
-    const __m256i shortOfTarget = _mm256_and_si256(rising, _mm256_cmpgt_epi32(target, n));
-    const __m256i still = _mm256_andnot_si256(isZero(d), standing.rateZero);
-    n = _mm256_add_epi32(n, _mm256_and_si256(_mm256_or_si256(shortOfTarget, still), nudge));
-    n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(kMax18));
     // The linear move toward the target, never past it.
     const __m256i below = _mm256_cmpgt_epi32(target, value);
     const __m256i moved =
@@ -103,18 +106,28 @@ __m256i step(const Standing& standing, Moving& rows, const int32_t* exp2, __m256
     const __m256i m = pick(below, _mm256_min_epi32(moved, target), _mm256_max_epi32(moved, target));
 
     const __m256i takeStep = _mm256_and_si256(open, _mm256_and_si256(linear, targetChanged));
-    const __m256i takeExponential = _mm256_andnot_si256(linear, _mm256_and_si256(open, free));
     const __m256i takeMove = _mm256_andnot_si256(_mm256_or_si256(targetChanged, isZero(d)),
                                                  _mm256_and_si256(_mm256_and_si256(open, free), linear));
-    rows.value = pick(takeExponential, n, pick(takeMove, m, value));
     rows.linearStep = pick(takeStep, freshStep, linearStep);
+    if constexpr (!kExponential) {
+        rows.value = pick(takeMove, m, value);
+        rows.targetChanged = _mm256_andnot_si256(takeStep, changed);
+        return pick(stepping, incrementOf(value, exp2), increment);
+    }
+    // The exponential step, nudged where it falls short of a target above or where a rate of 0 leaves it still.
+    __m256i n = _mm256_add_epi32(value, _mm256_srai_epi32(product, 10));
+    const __m256i shortOfTarget = _mm256_and_si256(rising, _mm256_cmpgt_epi32(target, n));
+    const __m256i still = _mm256_andnot_si256(isZero(d), standing.rateZero);
+    n = _mm256_add_epi32(n, _mm256_and_si256(_mm256_or_si256(shortOfTarget, still), nudge));
+    n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(kMax18));
+    const __m256i takeExponential = _mm256_andnot_si256(linear, _mm256_and_si256(open, free));
+    rows.value = pick(takeExponential, n, pick(takeMove, m, value));
     rows.targetChanged = _mm256_andnot_si256(_mm256_or_si256(takeStep, takeExponential), changed);
     return pick(stepping, incrementOf(value, exp2), increment);
 }
 
-}  // namespace
-
-uint8_t runAvx2(const Job& job, int n) {
+template <bool kExponential>
+uint8_t run(const Job& job, int n) {
     const __m256i position = load8(job.position);
     const __m256i first = load8(job.first);
     const __m256i lanes = laneSelect(job.lanes);
@@ -124,8 +137,15 @@ uint8_t runAvx2(const Job& job, int n) {
     for (int p = 0; p < 8; ++p) earlier[p] = _mm256_cmpgt_epi32(_mm256_set1_epi32(p), position);
     __m256i increment = load8(job.increment);
     __m256i zeroed = _mm256_setzero_si256();
+    // Sample s of the block has dither row s & 3 (the rotations start at multiples of 8): its time's two lowest bits
+    // exchanged.
+    __m256i dither[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t t = job.time + k;
+        dither[k] = _mm256_set1_epi32(static_cast<int32_t>(((t & 1) << 1) | ((t >> 1) & 1)));
+    }
     // Apart from the job, which the stores could alias.
-    int32_t* const plane = job.incrementPlane;
+    int32_t* const plane = job.phaseSteps;
     for (int r = 0; r < n; r += 8) {
         const __m256i sample = _mm256_add_epi32(_mm256_set1_epi32(r), position);
         const __m256i inBlock =
@@ -134,13 +154,20 @@ uint8_t runAvx2(const Job& job, int n) {
         __m256i next = increment;
         if (!_mm256_testz_si256(stepping, stepping)) {
             const __m256i t = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(job.time)), sample);
-            next = step(standing, rows, job.exp2, stepping, t, increment);
+            next = step<kExponential>(standing, rows, job.exp2, stepping, t, increment);
             zeroed = _mm256_or_si256(zeroed, _mm256_and_si256(stepping, isZero(next)));
         }
-        // Each sample takes the new increment once its lane has stepped; a whole rotation unrolled.
+        // Each sample takes the new increment's step once its lane has stepped; a whole rotation unrolled, the steps
+        // of both increments formed once for each dither row.
         int32_t* const rotation = plane + 8 * r;
+        __m256i before[4];
+        __m256i after[4];
+        for (int k = 0; k < 4; ++k) {
+            before[k] = phaseStep(increment, dither[k]);
+            after[k] = phaseStep(next, dither[k]);
+        }
         const auto fill = [&](int p) {
-            store8(rotation + 8 * p, pick(_mm256_and_si256(earlier[p], stepping), next, increment));
+            store8(rotation + 8 * p, pick(_mm256_and_si256(earlier[p], stepping), after[p & 3], before[p & 3]));
         };
         if (n - r >= 8) {
             for (int p = 0; p < 8; ++p) fill(p);
@@ -154,6 +181,14 @@ uint8_t runAvx2(const Job& job, int n) {
     store8(job.targetChanged, rows.targetChanged);
     store8(job.increment, increment);
     return static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zeroed)));
+}
+
+}  // namespace
+
+uint8_t runAvx2(const Job& job, int n) {
+    const __m256i linear = _mm256_cmpeq_epi32(load8(job.rampMode), _mm256_set1_epi32(1));
+    const bool allLinear = _mm256_testc_si256(linear, laneSelect(job.lanes));
+    return allLinear ? run<false>(job, n) : run<true>(job, n);
 }
 
 }  // namespace gs88::pitch_lanes

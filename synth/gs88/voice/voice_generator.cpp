@@ -87,18 +87,12 @@ void VoiceGenerator::setVoiceCount(int voices) {
     voiceCount_ = std::clamp((voices + kLanes - 1) / kLanes * kLanes, 0, kVoiceCount);
 }
 
-void VoiceGenerator::wake(int v, uint32_t now) {
-    VoiceSlot& voice = voices_[v];
-    if (voice.asleep) {
-        voice.asleep = false;
-        if (voice.active) {
-            int32_t& slot = voice.group->slot[voice.lane];
-            slot =
-                static_cast<int32_t>((static_cast<uint32_t>(slot) + now - static_cast<uint32_t>(voice.sleepStart)) & 7);
-        }
-    }
-    voice.resync = true;
-    resyncLanes_[v / kLanes] |= static_cast<uint8_t>(1u << (v % kLanes));
+void VoiceGenerator::noteRunning(int v) {
+    const VoiceSlot& voice = voices_[v];
+    const uint8_t bit = static_cast<uint8_t>(1u << (v % kLanes));
+    const bool running = voice.active && !voice.asleep && voice.startStage >= 3;
+    uint8_t& lanes = runningSlots_[v / kLanes];
+    lanes = running ? lanes | bit : lanes & static_cast<uint8_t>(~bit);
 }
 
 void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
@@ -145,6 +139,8 @@ void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
     voice.waveEndIsEvent = p.waveEndIsEvent != 0;
     voice.active = true;
     voice.startStage = 0;
+    noteRunning(v);
+    waveEndLanes_[v / kLanes] |= static_cast<uint8_t>(1u << j);
 }
 
 void VoiceGenerator::setRamp(int v, int control, const RampRate& rate) {
@@ -200,6 +196,7 @@ void VoiceGenerator::setSend(int v, int send, uint32_t word) {
         mix.rows |= uint64_t{1} << voice.sendRow[k];
         mix.rowKey = (mix.rowKey << 8) | voice.sendRow[k];
     }
+    for (int k = 0; k < 4; ++k) sendLevels_[v][k] = mix.send[k].level;
 }
 
 void VoiceGenerator::stopVoice(int v) {
@@ -207,6 +204,7 @@ void VoiceGenerator::stopVoice(int v) {
     GroupState& g = groupOf(v);
     const int j = voices_[v].lane;
     voices_[v].active = false;
+    noteRunning(v);
     g.lowPass[j] = 0;
     g.bandPass[j] = 0;
     g.filterOutput[j] = 0;

@@ -187,6 +187,9 @@ public:
 
     // Lanes of a group that the last renderGroup carried on the block path (-1), others 0.
     const Lanes& blockLanes(int group) const { return laneMask_[group]; }
+    // The lanes of a group whose voice is active, awake and past its start stages, one bit each, as kept for the
+    // block path.
+    uint8_t runningSlots(int group) const { return runningSlots_[group]; }
 
     // Test seam: every lane takes the per-sample path, the reference the block path must equal.
     void setForcePerSample(bool on) { forcePerSample_ = on; }
@@ -244,6 +247,10 @@ private:
 
     GroupState& groupOf(int v) { return groups_[v / kLanes]; }
     const GroupState& groupOf(int v) const { return groups_[v / kLanes]; }
+    // Voice v's bit of its group's running slots, from its active, asleep and startStage fields: every writer of
+    // those calls it (the per-sample path once a voice's samples of the block are stepped), but for a wake, which
+    // sets the bit it knows.
+    void noteRunning(int v);
     void wake(int v, uint32_t now);
     void advanceVoice(int v, uint32_t t);
     void controlStep(GroupState& g, int lane, int slot, uint32_t t);
@@ -337,15 +344,15 @@ private:
     UnclampedMix mixUnclamped(int n);
     // The largest magnitude voice v's block can hold, as 2^k - 1; 0 for a block of zeros.
     int64_t largestOutput(int v, int n) const;
-    // The sends of a voice for this block: a row's first send starts from silence. `fresh` holds them where a row of
-    // the voice is new to the block.
-    const mix_lanes::Send* blockSends(const MixSends& mix, uint64_t& rowsUsed,
-                                      std::array<mix_lanes::Send, 4>& fresh) const;
+    // The rows the block wrote back to silence, where the next block's sends start from.
+    void clearUsedRows(int n);
     // A one-sample block added straight into its cell: for one sample the row mix's set-up per voice and the
     // transpose cost far more than the additions.
     void mixOneSample(std::array<int32_t, kMixRows>& cell) const;
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
-    bool groupIsLive(int group) const;
+    // Whether a voice of the group can raise an event in the block: a wave end or the end of an envelope segment
+    // that reports it.
+    bool groupIsLive(int group);
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
     void restoreGroup(int group);
 
@@ -355,13 +362,15 @@ private:
     std::array<int32_t, kMixRows> lastFrame_{};
     std::array<VoiceSlot, kVoiceCount> voices_{};
     std::array<GroupState, kGroupCount> groups_{};
+    // Silent between blocks: a block's sends add to the rows as they stand, and it clears the rows it wrote.
     alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
     uint64_t rowsUsed_ = 0;  // rows written in this block; the others are silent
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     // Per row of voiceOut_, how many samples from its start are known to hold heldValue_ (0: none).
     std::array<int32_t, kVoiceCount + 1> heldSamples_{};
     std::array<int32_t, kVoiceCount + 1> heldValue_{};
-    // A block lane's largest output magnitude in its block with every bit below its top one set (2^k - 1).
+    // A block lane's largest output magnitude in its block with every bit below its top one set (2^k - 1); -1 for a
+    // voice off the block path, whose bound the mix takes from its row.
     std::array<int32_t, kVoiceCount> voicePeak_{};
     std::array<MixSends, kVoiceCount> mixSends_{};
     const mix_lanes::AddForms addForms_ = mix_lanes::addSendsForms();
@@ -379,8 +388,8 @@ private:
     // offsets after it.
     alignas(16) std::array<Lanes, kBlockLength + 1> rowOffsets_{};
     alignas(16) std::array<Lanes, kBlockLength> weightOffsets_{};
-    // Per sample of a moving-controls block on AVX2, the increment its phase steps with.
-    alignas(32) std::array<Lanes, kBlockLength> incrementPlane_{};
+    // Per sample of a moving-controls block on AVX2, the step its phase takes (pitch_lanes::Job::phaseSteps).
+    alignas(32) std::array<Lanes, kBlockLength> phaseStepPlane_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
     // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
     // step row for 16-bit multiplies (bits 0..15: delta x 2^min(exponent, 8), bits 16..31: the shift left that
@@ -459,6 +468,31 @@ private:
     // length. A lane read in place holds its record, so its read takes these instead of reading the record.
     std::array<uint8_t, kGroupCount> finishingLanes_{};
     alignas(32) std::array<Lanes, kGroupCount> recordLengths_{};
+    // Per group, the lanes whose voice is active, awake and past its start stages, one bit each: the block's lane
+    // sorting reads them at once in place of each slot's fields. Last, so that the arrays before keep their places.
+    std::array<uint8_t, kGroupCount> runningSlots_{};
+    // Each voice's send levels of its mix record, in order, 0 past its count: a one-sample block scales them at once.
+    alignas(16) std::array<std::array<int32_t, 4>, kVoiceCount> sendLevels_{};
+    // Per group, the lanes whose wave end may still be an event, one bit each, perhaps more: a start sets its lane's
+    // bit, and the live test drops the lanes it finds stopped or past their wave end, which only a start undoes (a
+    // restore returns a group to the state the test saw).
+    std::array<uint8_t, kGroupCount> waveEndLanes_{};
 };
+
+// Most operations of the control layer wake their voice first: inline, so that they keep it in line.
+inline void VoiceGenerator::wake(int v, uint32_t now) {
+    VoiceSlot& voice = voices_[v];
+    if (voice.asleep) {
+        voice.asleep = false;
+        if (voice.active) {
+            int32_t& slot = voice.group->slot[voice.lane];
+            slot =
+                static_cast<int32_t>((static_cast<uint32_t>(slot) + now - static_cast<uint32_t>(voice.sleepStart)) & 7);
+            if (voice.startStage >= 3) runningSlots_[v / kLanes] |= static_cast<uint8_t>(1u << (v % kLanes));
+        }
+    }
+    voice.resync = true;
+    resyncLanes_[v / kLanes] |= static_cast<uint8_t>(1u << (v % kLanes));
+}
 
 }  // namespace gs88

@@ -33,12 +33,24 @@ __m128i allBitsBelowTop(__m128i v) {
 
 }  // namespace
 
-bool VoiceGenerator::groupIsLive(int group) const {
-    const GroupState& g = groups_[group];
-    for (int j = 0; j < kLanes; ++j) {
+bool VoiceGenerator::groupIsLive(int group) {
+    // A lane found with its wave end behind it, or stopped, leaves the lanes whose wave end may come.
+    uint8_t& waveEnds = waveEndLanes_[group];
+    for (uint32_t left = waveEnds; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
         const VoiceSlot& voice = voices_[group * kLanes + j];
-        if (!voice.active) continue;
-        if ((!voice.waveEnded && voice.waveEndIsEvent) || (g.notifyAtEnd[j] != 0 && g.segmentDone[j] == 0)) return true;
+        if (voice.active && !voice.waveEnded && voice.waveEndIsEvent) return true;
+        waveEnds &= static_cast<uint8_t>(~(1u << j));
+    }
+    const GroupState& g = groups_[group];
+    int reporting = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i notify = _mm_cmpeq_epi32(loadFour(g.notifyAtEnd.data() + 4 * h), _mm_setzero_si128());
+        const __m128i done = _mm_cmpeq_epi32(loadFour(g.segmentDone.data() + 4 * h), _mm_setzero_si128());
+        reporting |= _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(notify, done))) << (4 * h);
+    }
+    for (uint32_t left = static_cast<uint32_t>(reporting); left != 0; left &= left - 1) {
+        if (voices_[group * kLanes + __builtin_ctz(left)].active) return true;
     }
     return false;
 }
@@ -72,30 +84,26 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         const int group = list[k];
         GroupState& g = groups_[group];
         const Lanes* out = filterOutput_[k].data();
-        std::array<int32_t*, kLanes> rows;
-        for (int j = 0; j < kLanes; ++j) {
-            const int v = laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount;
-            rows[j] = voiceOut_[v].data();
-            heldSamples_[v] = 0;
-        }
         if (n == 1) {
             // The mix reads a one-sample block's rows at sample 0 only: the transpose's set-up would cost more.
-            for (int j = 0; j < kLanes; ++j) rows[j][0] = out[0][j];
+            for (int j = 0; j < kLanes; ++j) {
+                if (laneMask_[group][j] == 0) continue;
+                voiceOut_[group * kLanes + j][0] = out[0][j];
+                heldSamples_[group * kLanes + j] = 0;
+            }
         } else {
+            std::array<int32_t*, kLanes> rows;
+            for (int j = 0; j < kLanes; ++j) {
+                const int v = laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount;
+                rows[j] = voiceOut_[v].data();
+                heldSamples_[v] = 0;
+            }
             // The mix reads rows 0..n - 1; row n is the next block's row 0.
             row_transposes::planesToRows(out, rows, 0, n);
         }
-        // The block lanes take the pass's states and last output. Row 0 holds the output of the block before; the
-        // pass's peak covers rows 1..n.
+        // The block lanes take the pass's states and last output.
         for (int h = 0; h < 2; ++h) {
             const __m128i keep = loadFour(laneMask_[group].data() + 4 * h);
-            const __m128i before = loadFour(out[0].data() + 4 * h);
-            const __m128i sign = _mm_srai_epi32(before, 31);
-            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(before, sign), sign);
-            const __m128i peak = loadFour(jobs[k].peak + 4 * h);
-            const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
-            const __m128i blockPeak =
-                allBitsBelowTop(_mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak)));
             // Most halves at full polyphony hold four block lanes, which take everything without a merge.
             const bool whole = _mm_movemask_epi8(keep) == 0xFFFF;
             const auto take = [&](int32_t* to, __m128i v) {
@@ -109,14 +117,23 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
             take(g.bandPass.data() + 4 * h, loadFour(jobs[k].bandPass + 4 * h));
             take(g.filterOutput.data() + 4 * h, loadFour(jobs[k].filterOutput + 4 * h));
             take(g.output.data() + 4 * h, loadFour(out[n].data() + 4 * h));
-            take(voicePeak_.data() + group * kLanes + 4 * h, blockPeak);
+            // A one-sample block's mix reads no peak.
+            if (n == 1) continue;
+            // Row 0 holds the output of the block before; the pass's peak covers rows 1..n.
+            const __m128i before = loadFour(out[0].data() + 4 * h);
+            const __m128i sign = _mm_srai_epi32(before, 31);
+            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(before, sign), sign);
+            const __m128i peak = loadFour(jobs[k].peak + 4 * h);
+            const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
+            const __m128i blockPeak =
+                allBitsBelowTop(_mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(voicePeak_.data() + group * kLanes + 4 * h),
+                             _mm_or_si128(blockPeak, _mm_xor_si128(keep, _mm_set1_epi32(-1))));
         }
     }
 }
 
 namespace {
-
-alignas(16) constexpr std::array<int32_t, kBlockLength> kSilentRow{};
 
 __m128i loadRow(const int32_t* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
@@ -137,8 +154,8 @@ uint32_t magnitudeBound(const int32_t* x, int n) {
 
 // level x x / 512 rounded toward zero for each of the four levels, split as the mixing kernels split it: x = 512 xh
 // + xl (0 <= xl < 512), level x xh + (level x xl + 511 [x < 0]) >> 9, as two 16-bit multiply-adds (x within 24 bits).
-__m128i scaledSends(int32_t x, const std::array<mix_lanes::Send, 4>& sends) {
-    const __m128i level = _mm_setr_epi32(sends[0].level, sends[1].level, sends[2].level, sends[3].level);
+__m128i scaledSends(int32_t x, const std::array<int32_t, 4>& levels) {
+    const __m128i level = _mm_load_si128(reinterpret_cast<const __m128i*>(levels.data()));
     const __m128i xv = _mm_set1_epi32(x);
     const __m128i high = _mm_srai_epi32(xv, 9);
     const __m128i low =
@@ -161,28 +178,15 @@ void clearCells(std::array<int32_t, kMixRows>* cells, int n) {
 int64_t VoiceGenerator::largestOutput(int v, int n) const {
     // An all-zero block adds nothing. Lanes past n add to columns nothing reads. A block lane's bound comes from its
     // filter pass and may take in one sample more: a larger bound only clamps sums that stay inside the limits.
-    if (laneMask_[v / kLanes][v % kLanes] != 0) return voicePeak_[v];
+    if (voicePeak_[v] >= 0) return voicePeak_[v];
     const uint32_t magnitude = magnitudeBound(voiceOut_[v].data(), n);
     return magnitude == 0 ? 0 : (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
-}
-
-const mix_lanes::Send* VoiceGenerator::blockSends(const MixSends& mix, uint64_t& rowsUsed,
-                                                  std::array<mix_lanes::Send, 4>& fresh) const {
-    if ((rowsUsed & mix.rows) == mix.rows) return mix.send.data();
-    fresh = mix.send;
-    for (int k = 0; k < mix.count; ++k) {
-        const uint64_t row = uint64_t{1} << mix.row[k];
-        if ((rowsUsed & row) == 0) fresh[k].from = kSilentRow.data();
-        rowsUsed |= row;
-    }
-    return fresh.data();
 }
 
 VoiceGenerator::UnclampedMix VoiceGenerator::mixUnclamped(int n) {
     const int rounded = (n + 7) & ~7;
     uint64_t rowsUsed = 0;
     int64_t bound = 0;
-    std::array<mix_lanes::Send, 4> fresh;
     // A voice waits for another on the same rows, and the two take one pass over them. Waiting voices are kept in
     // places by a hash of their rows; a voice whose place holds a voice on other rows goes alone.
     std::array<uint8_t, 64> waiting;
@@ -198,6 +202,7 @@ VoiceGenerator::UnclampedMix VoiceGenerator::mixUnclamped(int n) {
         const int64_t reach = bound + ((mix.levelSum * largest) >> 9);
         if (reach > 0x7FFFFE) break;
         bound = reach;
+        rowsUsed |= mix.rows;
         const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
         const uint32_t place = placeOf(mix.rowKey);
         const uint64_t placeBit = uint64_t{1} << place;
@@ -212,17 +217,15 @@ VoiceGenerator::UnclampedMix VoiceGenerator::mixUnclamped(int n) {
         if (first.rowKey == mix.rowKey) {
             waitingPlaces &= ~placeBit;
             addPairForms_[mix.count - 1][narrow && narrowVoice[partner]](voiceOut_[partner].data(), voiceOut_[v].data(),
-                                                                         rounded, blockSends(first, rowsUsed, fresh),
-                                                                         mix.send.data());
+                                                                         rounded, first.send.data(), mix.send.data());
         } else {
-            addForms_[mix.count - 1][0][narrow](voiceOut_[v].data(), rounded, blockSends(mix, rowsUsed, fresh));
+            addForms_[mix.count - 1][0][narrow](voiceOut_[v].data(), rounded, mix.send.data());
         }
     }
     for (uint64_t left = waitingPlaces; left != 0; left &= left - 1) {
         const int alone = waiting[static_cast<size_t>(__builtin_ctzll(left))];
         const MixSends& mix = mixSends_[alone];
-        addForms_[mix.count - 1][0][narrowVoice[alone]](voiceOut_[alone].data(), rounded,
-                                                        blockSends(mix, rowsUsed, fresh));
+        addForms_[mix.count - 1][0][narrowVoice[alone]](voiceOut_[alone].data(), rounded, mix.send.data());
     }
     return {v, rowsUsed, bound};
 }
@@ -231,7 +234,6 @@ void VoiceGenerator::mixVoices(int n) {
     // From the first voice that may reach the limits on, each addition is clamped in voice order.
     auto [first, rowsUsed, bound] = mixUnclamped(n);
     const int rounded = (n + 7) & ~7;
-    std::array<mix_lanes::Send, 4> fresh;
     for (int v = first; v < voiceCount_; ++v) {
         const MixSends& mix = mixSends_[v];
         if (mix.count == 0) continue;
@@ -240,7 +242,8 @@ void VoiceGenerator::mixVoices(int n) {
         bound += (mix.levelSum * largest) >> 9;
         const bool clamp = bound > 0x7FFFFE;
         const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
-        addForms_[mix.count - 1][clamp][narrow](voiceOut_[v].data(), rounded, blockSends(mix, rowsUsed, fresh));
+        rowsUsed |= mix.rows;
+        addForms_[mix.count - 1][clamp][narrow](voiceOut_[v].data(), rounded, mix.send.data());
     }
     rowsUsed_ = rowsUsed;
 }
@@ -258,8 +261,9 @@ void VoiceGenerator::mixOneSample(std::array<int32_t, kMixRows>& cell) const {
         bound += (mix.levelSum * std::abs(int64_t{x})) >> 9;
         if (bound > 0x7FFFFE) break;
         alignas(16) std::array<int32_t, 4> scaled;
-        _mm_store_si128(reinterpret_cast<__m128i*>(scaled.data()), scaledSends(x, mix.send));
-        for (int k = 0; k < mix.count; ++k) cell[mix.row[k]] += scaled[static_cast<size_t>(k)];
+        _mm_store_si128(reinterpret_cast<__m128i*>(scaled.data()), scaledSends(x, sendLevels_[v]));
+        // Sends past the count have level 0 and row 0: they add nothing.
+        for (size_t k = 0; k < 4; ++k) cell[mix.row[k]] += scaled[k];
     }
     // From there each addition is clamped in voice order.
     for (; v < voiceCount_; ++v) {
@@ -295,6 +299,8 @@ void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array
                 filterPass(pair, 2, n);
                 held = 0;
             }
+        } else {
+            std::fill_n(voicePeak_.begin() + group * kLanes, kLanes, -1);
         }
     }
     if (held == 1) filterPass(pair, 1, n);
@@ -303,6 +309,7 @@ void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array
 void VoiceGenerator::restoreGroup(int group) {
     groups_[group] = groupBackup_[group];
     std::copy_n(voiceBackup_.begin() + group * kLanes, kLanes, voices_.begin() + group * kLanes);
+    for (int j = 0; j < kLanes; ++j) noteRunning(group * kLanes + j);
     resyncLanes_[group] = 0xFF;
     knownPlacings_[group].lanes = 0;
 }
@@ -347,6 +354,7 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
     } else {
         mixVoices(n);
         writeCells(cells, n);
+        clearUsedRows(n);
     }
     sampleTime_ += static_cast<uint32_t>(n);
     lastFrame_ = cells[n - 1];
@@ -363,8 +371,16 @@ void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) con
     for (int c = 0; c < kMixRows; c += 8) {
         if (((rowsUsed_ >> c) & 0xFF) == 0) continue;
         std::array<const int32_t*, 8> rows;
-        for (int i = 0; i < 8; ++i) rows[i] = ((rowsUsed_ >> (c + i)) & 1) ? mixRows_[c + i].data() : kSilentRow.data();
+        for (int i = 0; i < 8; ++i) rows[i] = mixRows_[c + i].data();
         row_transposes::rowsToCells(rows, &cells[0][c], kMixRows, 0, n);
+    }
+}
+
+void VoiceGenerator::clearUsedRows(int n) {
+    const int rounded = (n + 7) & ~7;
+    for (uint64_t left = rowsUsed_; left != 0; left &= left - 1) {
+        int32_t* row = mixRows_[static_cast<size_t>(__builtin_ctzll(left))].data();
+        for (int s = 0; s < rounded; s += 4) _mm_store_si128(reinterpret_cast<__m128i*>(row + s), _mm_setzero_si128());
     }
 }
 
