@@ -152,7 +152,7 @@ private:
 
     template <const GuitarDriveIndex& K, class Context>
     DriveShaperTerms shaperTerms(const CoefficientBlock& b) const {
-        if constexpr (std::same_as<Context, RunSample>) {
+        if constexpr (RunContext<Context>) {
             return shaper_;
         } else {
             return driveShaperTerms(b, K.shaper);
