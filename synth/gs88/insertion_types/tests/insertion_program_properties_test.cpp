@@ -173,6 +173,46 @@ TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
     }
 }
 
+// The multi-effect types' delay lines written a chosen distance apart: a run whose writes never share a slot
+// notes no words and settles its window from the ring, one whose writes reuse each other's slots notes them. The
+// distances straddle the run lengths (64, then the rest), so that each run takes one form or the other, and both
+// must give what the samples one by one give. A faint input keeps the window following word after word, so that
+// a word lost to another write shows.
+TEST(InsertionProgram, ARunWhoseDelayWritesShareSlotsMatchesItsSamplesProcessedOneByOne) {
+    std::vector<uint64_t> loud;
+    std::vector<uint64_t> quiet;
+    std::vector<uint64_t> faint;
+    const std::vector<int32_t> left = noise(0x400000, 700, 31);
+    const std::vector<int32_t> right = noise(0x400000, 700, 32);
+    const std::vector<int32_t> faintLeft = noise(0x100, 700, 33);
+    for (size_t i = 0; i < left.size(); ++i) {
+        loud.push_back(packInput(left[i], right[i]));
+        const int32_t ramp = static_cast<int32_t>(i) * 64 - 0x4000;
+        quiet.push_back(packInput(ramp, ramp));
+        faint.push_back(packInput(faintLeft[i], 0));
+    }
+    for (const uint8_t lsb : {0x00, 0x05}) {
+        const InsertionTypeDescriptor& type = findInsertionType(0x04, lsb);
+        const auto offsets = type.delayOffsetTable();
+        const auto first = static_cast<size_t>(delayOffsetIndex(offsets, "delayWrite_1", "writePosition"));
+        const auto second = static_cast<size_t>(delayOffsetIndex(offsets, "delayWrite_2", "writePosition"));
+        for (const int distance : {0, 1, -1, 63, -63, 64, -64, 635, 636, -636, 700}) {
+            SCOPED_TRACE(::testing::Message() << type.displayName << ", writes " << distance << " apart");
+            CoefficientBlock block = loadedBlock(type);
+            block.delayOffsets[second] = static_cast<int16_t>(block.delayOffsets[first] + distance);
+            for (const std::vector<uint64_t>* input : {&loud, &quiet, &faint}) {
+                const RunAndSamples r = runAndSamples(type, block, block, *input);
+                ASSERT_EQ(r.runOut, r.singleOut);
+                ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
+                EXPECT_EQ(r.runMemory->nonZeroCount, r.singleMemory->nonZeroCount);
+                EXPECT_EQ(r.runMemory->windowMin, r.singleMemory->windowMin);
+                EXPECT_EQ(r.runMemory->windowMax, r.singleMemory->windowMax);
+                EXPECT_EQ(r.runMemory->lastChangePosition, r.singleMemory->lastChangePosition);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(allTypes()),
                          [](const auto& info) { return testkit::testNameOf(*info.param); });
 
