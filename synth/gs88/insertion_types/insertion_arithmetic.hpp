@@ -209,15 +209,17 @@ constexpr int32_t delayWord(Signal24 v) {
 
 // Stores a rounded delay word at a delay offset and keeps the memory's count and change window. The bookkeeping
 // is read before the word is stored, so that a program's writes keep it in registers; during a run the window's
-// rule waits for the run's end. A run's sample knows that its run's note is set, or, unnoted, that the ring keeps
-// the word until the run ends.
+// rule waits for the run's end. A run's sample knows that its run's note is set; in a run of distinct slots the
+// ring keeps the word until the run ends, and the run's end does the books.
 template <class Context = SingleSample>
 inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) {
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
-    const int32_t count = memory.nonZeroCount + static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
-    if constexpr (std::same_as<Context, UnnotedRunSample>) {
+    if constexpr (std::same_as<Context, DistinctSlotsRunSample>) {
         slot = stored;
-    } else if constexpr (std::same_as<Context, RunSample>) {
+        return;
+    }
+    const int32_t count = memory.nonZeroCount + static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
+    if constexpr (std::same_as<Context, RunSample>) {
         slot = stored;
         noteWindowWord<RunSample>(memory, *memory.pendingWindow, stored);
     } else {
@@ -254,7 +256,18 @@ bool writeSlotsDistinct(const std::array<int32_t, Sites>& offsets, int count) {
     return true;
 }
 
-// The window's rule over the words of an unnoted run, read back from the ring: sample i wrote at each of the
+// The non-zero words in the slots that count samples' writes at these offsets take from write position first:
+// each offset's slots lie side by side on the ring, the last sample's at the top.
+template <size_t Sites>
+int32_t nonZeroWordsInSlots(const DelayMemory& memory, const std::array<int32_t, Sites>& offsets, uint64_t first,
+                            int count) {
+    int32_t words = 0;
+    for (const int32_t offset : offsets)
+        words += nonZeroWordsFrom(memory, delayAddress(offset, first + static_cast<uint64_t>(count) - 1), count);
+    return words;
+}
+
+// The window's rule over the words of a run of distinct slots, read back from the ring: sample i wrote at each of the
 // offsets in turn, at write position first + i. As in settleWindowInline, only the words after the last one 16
 // or more away from the word before it need the rule.
 template <size_t Sites>

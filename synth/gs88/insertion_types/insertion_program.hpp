@@ -69,7 +69,9 @@ std::array<int32_t, Count> delayOffsetsAt(const CoefficientBlock& block, const s
 
 // A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain;
 // a program that prepares runs stores its terms once and runs every sample as a run's. One that writes at fixed
-// offsets whose slots stay apart for the whole run notes no words: the window follows them from the ring.
+// offsets whose slots stay apart for the whole run keeps no books while it runs: the count of non-zero words
+// changes by the difference between the slots' words before and after it, and the window follows the words
+// from the ring.
 template <class Derived>
 class DirectRunProgram : public InsertionProgram {
 public:
@@ -79,7 +81,9 @@ public:
             const auto offsets = delayOffsetsAt(block, Derived::kDelayWrites);
             if (writeSlotsDistinct(offsets, count)) {
                 const uint64_t first = memory.writePosition;
-                runSamples<UnnotedRunSample>(out, block, memory, inputs, count);
+                const int32_t before = nonZeroWordsInSlots(memory, offsets, first, count);
+                runSamples<DistinctSlotsRunSample>(out, block, memory, inputs, count);
+                memory.nonZeroCount += nonZeroWordsInSlots(memory, offsets, first, count) - before;
                 settleWindowFromRing(memory, offsets, first, count);
                 return;
             }

@@ -108,13 +108,18 @@ struct RunAndSamples {
     std::unique_ptr<DelayMemory> singleMemory = std::make_unique<DelayMemory>();
 };
 
+// Both memories cleared, or, filled, holding the same words in every slot as after a long loud signal.
 RunAndSamples runAndSamples(const InsertionTypeDescriptor& type, const CoefficientBlock& head,
-                            const CoefficientBlock& rest, const std::vector<uint64_t>& input) {
+                            const CoefficientBlock& rest, const std::vector<uint64_t>& input, bool filled = false) {
     RunAndSamples r;
     const auto run = type.factory();
     const auto single = type.factory();
     r.runMemory->clear();
-    r.singleMemory->clear();
+    if (filled) {
+        const std::vector<int32_t> words = noise(0x7FFFC0, r.runMemory->ring.size(), 41);
+        for (size_t i = 0; i < words.size(); ++i) delayWrite(*r.runMemory, static_cast<int32_t>(i), sat(words[i]));
+    }
+    *r.singleMemory = *r.runMemory;
     r.runOut.resize(2 * input.size());
     r.singleOut.resize(2 * input.size());
     run->processRun(r.runOut.data(), head, *r.runMemory, input.data(), 64);
@@ -177,7 +182,7 @@ TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
 // notes no words and settles its window from the ring, one whose writes reuse each other's slots notes them. The
 // distances straddle the run lengths (64, then the rest), so that each run takes one form or the other, and both
 // must give what the samples one by one give. A faint input keeps the window following word after word, so that
-// a word lost to another write shows.
+// a word lost to another write shows; a memory filled beforehand has the runs write over words that count.
 TEST(InsertionProgram, ARunWhoseDelayWritesShareSlotsMatchesItsSamplesProcessedOneByOne) {
     std::vector<uint64_t> loud;
     std::vector<uint64_t> quiet;
@@ -200,8 +205,10 @@ TEST(InsertionProgram, ARunWhoseDelayWritesShareSlotsMatchesItsSamplesProcessedO
             SCOPED_TRACE(::testing::Message() << type.displayName << ", writes " << distance << " apart");
             CoefficientBlock block = loadedBlock(type);
             block.delayOffsets[second] = static_cast<int16_t>(block.delayOffsets[first] + distance);
-            for (const std::vector<uint64_t>* input : {&loud, &quiet, &faint}) {
-                const RunAndSamples r = runAndSamples(type, block, block, *input);
+            for (const auto& [input, filled] :
+                 {std::pair{&loud, false}, std::pair{&quiet, false}, std::pair{&faint, false}, std::pair{&loud, true},
+                  std::pair{&faint, true}}) {
+                const RunAndSamples r = runAndSamples(type, block, block, *input, filled);
                 ASSERT_EQ(r.runOut, r.singleOut);
                 ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
                 EXPECT_EQ(r.runMemory->nonZeroCount, r.singleMemory->nonZeroCount);
