@@ -179,10 +179,11 @@ TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
 }
 
 // The multi-effect types' delay lines written a chosen distance apart: a run whose writes never share a slot
-// notes no words and settles its window from the ring, one whose writes reuse each other's slots notes them. The
-// distances straddle the run lengths (64, then the rest), so that each run takes one form or the other, and both
-// must give what the samples one by one give. A faint input keeps the window following word after word, so that
-// a word lost to another write shows; a memory filled beforehand has the runs write over words that count.
+// keeps no books while it runs and settles them from the ring, one whose writes reuse each other's slots notes
+// its words as it goes. The distances straddle the run lengths (64, then the rest), so that each run takes one
+// form or the other, and both must give what the samples one by one give. A faint input keeps the window
+// following word after word, so that a word lost to another write shows; a memory filled beforehand has the runs
+// write over words that count.
 TEST(InsertionProgram, ARunWhoseDelayWritesShareSlotsMatchesItsSamplesProcessedOneByOne) {
     std::vector<uint64_t> loud;
     std::vector<uint64_t> quiet;
@@ -196,13 +197,24 @@ TEST(InsertionProgram, ARunWhoseDelayWritesShareSlotsMatchesItsSamplesProcessedO
         quiet.push_back(packInput(ramp, ramp));
         faint.push_back(packInput(faintLeft[i], 0));
     }
-    for (const uint8_t lsb : {0x00, 0x05}) {
-        const InsertionTypeDescriptor& type = findInsertionType(0x04, lsb);
+    struct Lines {
+        uint8_t msb, lsb;
+        const char* first;  // the instances of two delay writes
+        const char* second;
+    };
+    const Lines lines[] = {{0x04, 0x00, "delayWrite_1", "delayWrite_2"},
+                           {0x04, 0x00, "delayWrite_3", "delayWrite_2"},
+                           {0x04, 0x01, "delayWrite_1", "delayWrite_2"},
+                           {0x04, 0x03, "delayWrite_1", "delayWrite_3"},
+                           {0x04, 0x05, "delayWrite_1", "delayWrite_2"}};
+    for (const Lines& line : lines) {
+        const InsertionTypeDescriptor& type = findInsertionType(line.msb, line.lsb);
         const auto offsets = type.delayOffsetTable();
-        const auto first = static_cast<size_t>(delayOffsetIndex(offsets, "delayWrite_1", "writePosition"));
-        const auto second = static_cast<size_t>(delayOffsetIndex(offsets, "delayWrite_2", "writePosition"));
+        const auto first = static_cast<size_t>(delayOffsetIndex(offsets, line.first, "writePosition"));
+        const auto second = static_cast<size_t>(delayOffsetIndex(offsets, line.second, "writePosition"));
         for (const int distance : {0, 1, -1, 63, -63, 64, -64, 635, 636, -636, 700}) {
-            SCOPED_TRACE(::testing::Message() << type.displayName << ", writes " << distance << " apart");
+            SCOPED_TRACE(::testing::Message()
+                         << type.displayName << ", " << line.second << " " << distance << " from " << line.first);
             CoefficientBlock block = loadedBlock(type);
             block.delayOffsets[second] = static_cast<int16_t>(block.delayOffsets[first] + distance);
             for (const auto& [input, filled] :
