@@ -13,7 +13,8 @@ void DelayMemory::clear() {
 
 namespace {
 
-// Counted as the zeros taken from the whole: one comparison a word.
+// Counted as the zeros taken from the whole: one comparison a word, the loop unrolled so that each step takes
+// two vectors of words.
 int32_t nonZeroWords(const int32_t* words, int count) {
     int32_t zeros = 0;
 #pragma GCC unroll 2
