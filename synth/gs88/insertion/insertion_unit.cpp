@@ -1,6 +1,8 @@
 #include "synth/gs88/insertion/insertion_unit.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
 #include "synth/gs88/rom/engine_log.hpp"
@@ -539,16 +541,16 @@ void InsertionUnit::runSounding(uint64_t* outputs, const uint64_t* masked, int c
     writeCredit_ = 0.0;
     programIdle_ = false;
     program_->processRun(raw.data(), block_, *memory_, masked, count);
-    const uint32_t connected = outputConnected_ ? ~0u : 0u;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t left = static_cast<uint32_t>(raw[2 * i] >> 8) & connected;
-        const uint32_t right = static_cast<uint32_t>(raw[2 * i + 1] >> 8) & connected;
-        outputs[i] = uint64_t{left} | (uint64_t{right} << 32);
-    }
     const int32_t left = raw[2 * count - 2];
     const int32_t right = raw[2 * count - 1];
     windowMin_ = {left, right};
     windowMax_ = {left, right};
+    // A sample's two words, each scaled down and masked in place, lie in memory as its packed output (the left
+    // one in the low half), so that the words are treated alike, side by side.
+    static_assert(std::endian::native == std::endian::little);
+    const int32_t connected = outputConnected_ ? -1 : 0;
+    for (int i = 0; i < 2 * count; ++i) raw[static_cast<size_t>(i)] = (raw[static_cast<size_t>(i)] >> 8) & connected;
+    std::memcpy(outputs, raw.data(), sizeof(uint64_t) * static_cast<size_t>(count));
 }
 
 void InsertionUnit::forceIdleWhenHung(DelayMemory& memory, uint64_t input) {
@@ -570,8 +572,8 @@ void InsertionUnit::trackQuietWindow(int32_t left, int32_t right) {
     const int32_t maxLeft = std::max(windowMax_[0], left);
     const int32_t minRight = std::min(windowMin_[1], right);
     const int32_t maxRight = std::max(windowMax_[1], right);
-    const bool fits = quietCount_ > 0 && int64_t{maxLeft} - minLeft <= kQuietWindow &&
-                      int64_t{maxRight} - minRight <= kQuietWindow;
+    const bool fits =
+        quietCount_ > 0 && int64_t{maxLeft} - minLeft <= kQuietWindow && int64_t{maxRight} - minRight <= kQuietWindow;
     if (fits) {
         windowMin_ = {minLeft, minRight};
         windowMax_ = {maxLeft, maxRight};
