@@ -484,8 +484,8 @@ InsertionUnit::BlockRun InsertionUnit::stepBlock(uint64_t* outputs, const uint64
                 continue;
             }
         }
-        // An idle program in silence with its output window full takes stepIdle's way for the whole silence.
-        if (programIdle_ && quietCount_ == kQuietSamples && queueIdle()) {
+        // An idle program in silence with nothing queued runs the whole silence at once.
+        if (programIdle_ && queueIdle()) {
             const int run = silentRun(inputs + done, std::min(count - done, kRunSamples));
             if (run > 0) {
                 done += runIdle(outputs + done, run);
@@ -518,19 +518,26 @@ int InsertionUnit::silentRun(const uint64_t* inputs, int count) {
     return n;
 }
 
-// stepIdle for up to count silent samples: it stops after a sample whose output leaves the window, since the
-// samples after it are no longer idle steps. Returns the samples run.
+// count silent samples of an idle program with nothing queued: each is stepFully's, its program's silence and
+// its output joining the window, so the program runs them as one. An output inside a full window leaves it as it
+// is. Returns the samples run.
 int InsertionUnit::runIdle(uint64_t* outputs, int count) {
+    std::array<int32_t, 2 * kRunSamples> raw{};
     equalOutputRun_ = 0;
     writeCredit_ = 0.0;
-    int n = 0;
-    while (n < count) {
+    program_->processSilenceRun(raw.data(), block_, *memory_, count);
+    for (int n = 0; n < count; ++n) {
+        const int32_t left = raw[static_cast<size_t>(2 * n)];
+        const int32_t right = raw[static_cast<size_t>(2 * n + 1)];
+        if (quietCount_ != kQuietSamples || left < windowMin_[0] || left > windowMax_[0] || right < windowMin_[1] ||
+            right > windowMax_[1]) {
+            trackQuietWindow(left, right);
+        }
         int32_t out[2];
-        idleSample(out);
-        outputs[n++] = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
-        if (quietCount_ != kQuietSamples) break;
+        emit(out, left, right);
+        outputs[n] = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
     }
-    return n;
+    return count;
 }
 
 // stepFully's sounding path for count samples at once: nothing queued, no program idle, the output window

@@ -34,6 +34,11 @@ public:
     virtual bool isIdle(const DelayMemory& memory, uint64_t packedInput) const = 0;
     // What process would give for silence on an idle program: advances only the control registers.
     virtual void processSilence(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory) = 0;
+    // count samples of processSilence on one block, the write position advanced after each, outputs as
+    // processRun's.
+    virtual void processSilenceRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, int count) {
+        for (int i = 0; i < count; ++i, ++memory.writePosition) processSilence(out + 2 * i, block, memory);
+    }
     // Clears the signal registers; control registers keep running.
     virtual void reset() = 0;
 };
@@ -96,6 +101,12 @@ public:
             for (int i = 0; i < count; ++i, ++memory.writePosition)
                 self.Derived::process(out + 2 * i, block, memory, inputs[i]);
         }
+    }
+
+    void processSilenceRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, int count) final {
+        auto& self = static_cast<Derived&>(*this);
+        for (int i = 0; i < count; ++i, ++memory.writePosition)
+            self.Derived::processSilence(out + 2 * i, block, memory);
     }
 
 private:

@@ -178,6 +178,36 @@ TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
     }
 }
 
+// A run of silence advances the control registers as the same silent samples one by one do: the outputs, the
+// write position and what the programs make of sound afterwards agree.
+TEST_P(EveryType, ASilenceRunMatchesItsSilentSamplesOneByOne) {
+    const std::vector<int32_t> left = noise(0x400000, 100, 51);
+    const std::vector<int32_t> right = noise(0x400000, 100, 52);
+    for (const CoefficientBlock& block : blocksFor(type())) {
+        const auto run = type().factory();
+        const auto single = type().factory();
+        auto runMemory = std::make_unique<DelayMemory>();
+        auto singleMemory = std::make_unique<DelayMemory>();
+        runMemory->clear();
+        singleMemory->clear();
+        std::vector<int32_t> runOut(2 * 300);
+        std::vector<int32_t> singleOut(2 * 300);
+        run->processSilenceRun(runOut.data(), block, *runMemory, 300);
+        for (size_t i = 0; i < 300; ++i, ++singleMemory->writePosition)
+            single->processSilence(singleOut.data() + 2 * i, block, *singleMemory);
+        ASSERT_EQ(runOut, singleOut);
+        EXPECT_EQ(runMemory->writePosition, singleMemory->writePosition);
+        for (size_t i = 0; i < left.size(); ++i) {
+            int32_t a[2];
+            int32_t b[2];
+            run->process(a, block, *runMemory, packInput(left[i], right[i]));
+            single->process(b, block, *singleMemory, packInput(left[i], right[i]));
+            ASSERT_EQ(a[0], b[0]) << "sample " << i;
+            ASSERT_EQ(a[1], b[1]) << "sample " << i;
+        }
+    }
+}
+
 // The multi-effect types' delay lines written a chosen distance apart: a run whose writes never share a slot
 // keeps no books while it runs and settles them from the ring, one whose writes reuse each other's slots notes
 // its words as it goes. The distances straddle the run lengths (64, then the rest), so that each run takes one
