@@ -533,10 +533,8 @@ int InsertionUnit::runIdle(uint64_t* outputs, int count) {
             right > windowMax_[1]) {
             trackQuietWindow(left, right);
         }
-        int32_t out[2];
-        emit(out, left, right);
-        outputs[n] = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
     }
+    emitRun(outputs, raw.data(), count);
     return count;
 }
 
@@ -552,12 +550,17 @@ void InsertionUnit::runSounding(uint64_t* outputs, const uint64_t* masked, int c
     const int32_t right = raw[2 * count - 1];
     windowMin_ = {left, right};
     windowMax_ = {left, right};
-    // A sample's two words, each scaled down and masked in place, lie in memory as its packed output (the left
-    // one in the low half), so that the words are treated alike, side by side.
+    emitRun(outputs, raw.data(), count);
+}
+
+// emit for count samples' raw words, packed as stepBlock's outputs. A sample's two words, each scaled down and
+// masked in place, lie in memory as its packed output (the left one in the low half), so that the words are
+// treated alike, side by side.
+void InsertionUnit::emitRun(uint64_t* outputs, int32_t* raw, int count) const {
     static_assert(std::endian::native == std::endian::little);
     const int32_t connected = outputConnected_ ? -1 : 0;
-    for (int i = 0; i < 2 * count; ++i) raw[static_cast<size_t>(i)] = (raw[static_cast<size_t>(i)] >> 8) & connected;
-    std::memcpy(outputs, raw.data(), sizeof(uint64_t) * static_cast<size_t>(count));
+    for (int i = 0; i < 2 * count; ++i) raw[i] = (raw[i] >> 8) & connected;
+    std::memcpy(outputs, raw, sizeof(uint64_t) * static_cast<size_t>(count));
 }
 
 void InsertionUnit::forceIdleWhenHung(DelayMemory& memory, uint64_t input) {
