@@ -87,7 +87,7 @@ public:
             if (writeSlotsDistinct(offsets, count)) {
                 const uint64_t first = memory.writePosition;
                 const int32_t before = nonZeroWordsInSlots(memory, offsets, first, count);
-                runSamples<DistinctSlotsRunSample>(out, block, memory, inputs, count);
+                runWithDistinctSlots(out, block, memory, inputs, count);
                 memory.nonZeroCount += nonZeroWordsInSlots(memory, offsets, first, count) - before;
                 settleWindowFromRing(memory, offsets, first, count);
                 return;
@@ -110,14 +110,20 @@ public:
     }
 
 private:
-    // Out of line, so that each form inlines the whole chain into a loop of its own.
     template <class Context>
-    [[gnu::noinline]] void runSamples(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
-                                      const uint64_t* inputs, int count) {
+    [[gnu::always_inline]] void runSamples(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
+                                           const uint64_t* inputs, int count) {
         auto& self = static_cast<Derived&>(*this);
         if constexpr (PreparesRuns<Derived>) self.prepareRun(block);
         for (int i = 0; i < count; ++i, ++memory.writePosition)
             self.template sample<Context>(out + 2 * i, block, memory, inputs[i]);
+    }
+
+    // Out of line, so that the whole chain inlines into this form's loop and again into the noted one's, which
+    // stays in processRun beside the note it writes.
+    [[gnu::noinline]] void runWithDistinctSlots(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
+                                                const uint64_t* inputs, int count) {
+        runSamples<DistinctSlotsRunSample>(out, block, memory, inputs, count);
     }
 };
 
