@@ -1,6 +1,8 @@
 #include "synth/gs88/insertion/insertion_unit.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
 #include "synth/gs88/rom/engine_log.hpp"
@@ -482,8 +484,8 @@ InsertionUnit::BlockRun InsertionUnit::stepBlock(uint64_t* outputs, const uint64
                 continue;
             }
         }
-        // An idle program in silence with its output window full takes stepIdle's way for the whole silence.
-        if (programIdle_ && quietCount_ == kQuietSamples && queueIdle()) {
+        // An idle program in silence with nothing queued runs the whole silence at once.
+        if (programIdle_ && queueIdle()) {
             const int run = silentRun(inputs + done, std::min(count - done, kRunSamples));
             if (run > 0) {
                 done += runIdle(outputs + done, run);
@@ -516,19 +518,24 @@ int InsertionUnit::silentRun(const uint64_t* inputs, int count) {
     return n;
 }
 
-// stepIdle for up to count silent samples: it stops after a sample whose output leaves the window, since the
-// samples after it are no longer idle steps. Returns the samples run.
+// count silent samples of an idle program with nothing queued: each is stepFully's, its program's silence and
+// its output joining the window, so the program runs them as one. An output inside a full window leaves it as it
+// is. Returns the samples run.
 int InsertionUnit::runIdle(uint64_t* outputs, int count) {
+    std::array<int32_t, 2 * kRunSamples> raw{};
     equalOutputRun_ = 0;
     writeCredit_ = 0.0;
-    int n = 0;
-    while (n < count) {
-        int32_t out[2];
-        idleSample(out);
-        outputs[n++] = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
-        if (quietCount_ != kQuietSamples) break;
+    program_->processSilenceRun(raw.data(), block_, *memory_, count);
+    for (int n = 0; n < count; ++n) {
+        const int32_t left = raw[static_cast<size_t>(2 * n)];
+        const int32_t right = raw[static_cast<size_t>(2 * n + 1)];
+        if (quietCount_ != kQuietSamples || left < windowMin_[0] || left > windowMax_[0] || right < windowMin_[1] ||
+            right > windowMax_[1]) {
+            trackQuietWindow(left, right);
+        }
     }
-    return n;
+    emitRun(outputs, raw.data(), count);
+    return count;
 }
 
 // stepFully's sounding path for count samples at once: nothing queued, no program idle, the output window
@@ -539,16 +546,21 @@ void InsertionUnit::runSounding(uint64_t* outputs, const uint64_t* masked, int c
     writeCredit_ = 0.0;
     programIdle_ = false;
     program_->processRun(raw.data(), block_, *memory_, masked, count);
-    const uint32_t connected = outputConnected_ ? ~0u : 0u;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t left = static_cast<uint32_t>(raw[2 * i] >> 8) & connected;
-        const uint32_t right = static_cast<uint32_t>(raw[2 * i + 1] >> 8) & connected;
-        outputs[i] = uint64_t{left} | (uint64_t{right} << 32);
-    }
     const int32_t left = raw[2 * count - 2];
     const int32_t right = raw[2 * count - 1];
     windowMin_ = {left, right};
     windowMax_ = {left, right};
+    emitRun(outputs, raw.data(), count);
+}
+
+// emit for count samples' raw words, packed as stepBlock's outputs. A sample's two words, each scaled down and
+// masked in place, lie in memory as its packed output (the left one in the low half), so that the words are
+// treated alike, side by side.
+void InsertionUnit::emitRun(uint64_t* outputs, int32_t* raw, int count) const {
+    static_assert(std::endian::native == std::endian::little);
+    const int32_t connected = outputConnected_ ? -1 : 0;
+    for (int i = 0; i < 2 * count; ++i) raw[i] = (raw[i] >> 8) & connected;
+    std::memcpy(outputs, raw, sizeof(uint64_t) * static_cast<size_t>(count));
 }
 
 void InsertionUnit::forceIdleWhenHung(DelayMemory& memory, uint64_t input) {
@@ -570,8 +582,8 @@ void InsertionUnit::trackQuietWindow(int32_t left, int32_t right) {
     const int32_t maxLeft = std::max(windowMax_[0], left);
     const int32_t minRight = std::min(windowMin_[1], right);
     const int32_t maxRight = std::max(windowMax_[1], right);
-    const bool fits = quietCount_ > 0 && int64_t{maxLeft} - minLeft <= kQuietWindow &&
-                      int64_t{maxRight} - minRight <= kQuietWindow;
+    const bool fits =
+        quietCount_ > 0 && int64_t{maxLeft} - minLeft <= kQuietWindow && int64_t{maxRight} - minRight <= kQuietWindow;
     if (fits) {
         windowMin_ = {minLeft, minRight};
         windowMax_ = {maxLeft, maxRight};

@@ -124,6 +124,7 @@ private:
     void runSounding(uint64_t* outputs, const uint64_t* masked, int count);
     static int silentRun(const uint64_t* inputs, int count);
     int runIdle(uint64_t* outputs, int count);
+    void emitRun(uint64_t* outputs, int32_t* raw, int count) const;
     void forceIdleWhenHung(DelayMemory& memory, uint64_t input);
     [[gnu::always_inline]] inline void trackQuietWindow(int32_t left, int32_t right);
     // The unit's output of a sample: the program's raw words scaled down, or silence while disconnected.

@@ -107,7 +107,7 @@ private:
     // branches each form only their own.
     template <class Context>
     int32_t threshold(const CoefficientBlock& b, const CompressorIndex& k) const {
-        if constexpr (std::same_as<Context, RunSample>) {
+        if constexpr (RunContext<Context>) {
             return stored_.threshold;
         } else {
             return thresholdTerm(b, k);
@@ -115,7 +115,7 @@ private:
     }
     template <class Context>
     int32_t decay(const CoefficientBlock& b, const CompressorIndex& k) const {
-        if constexpr (std::same_as<Context, RunSample>) {
+        if constexpr (RunContext<Context>) {
             return stored_.decay;
         } else {
             return decayTerm(b, k);
@@ -123,7 +123,7 @@ private:
     }
     template <class Context>
     int32_t attack(const CoefficientBlock& b, const CompressorIndex& k) const {
-        if constexpr (std::same_as<Context, RunSample>) {
+        if constexpr (RunContext<Context>) {
             return stored_.attack;
         } else {
             return attackTerm(b, k);

@@ -33,6 +33,9 @@ struct DelayMemory {
     void clear();
 };
 
+// The non-zero words in count slots of the ring from slot start on, going round past its end.
+int32_t nonZeroWordsFrom(const DelayMemory& memory, uint16_t start, int count);
+
 // The window's rule for one stored word: the range grows to take it in, or, once it spans 16 or more, collapses
 // onto the word and records the position as the last change. Whether a write moves the window is as unpredictable
 // as the signal, so the window and the change position follow by masks, which the compiler cannot turn into jumps.

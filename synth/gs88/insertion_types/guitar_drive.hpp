@@ -118,7 +118,7 @@ public:
 
     // The amplifier simulation on this call's input a, after run: its result feeds the next call's comb.
     template <const GuitarDriveIndex& K>
-    void simulateAmplifier(const CoefficientBlock& b, Signal24 a) {
+    [[gnu::always_inline]] void simulateAmplifier(const CoefficientBlock& b, Signal24 a) {
         const Signal24 o = sat(w15(b, K.ampB0, a) + w15(b, K.ampB1, ampIn_) + w15(b, K.ampA1, ampFilter_));
         const Signal24 high1 = drive_detail::ampSection(b, K.amp, ampLow_, ampBand_, o);
         const Signal24 o2 =
@@ -152,7 +152,7 @@ private:
 
     template <const GuitarDriveIndex& K, class Context>
     DriveShaperTerms shaperTerms(const CoefficientBlock& b) const {
-        if constexpr (std::same_as<Context, RunSample>) {
+        if constexpr (RunContext<Context>) {
             return shaper_;
         } else {
             return driveShaperTerms(b, K.shaper);

@@ -209,10 +209,15 @@ constexpr int32_t delayWord(Signal24 v) {
 
 // Stores a rounded delay word at a delay offset and keeps the memory's count and change window. The bookkeeping
 // is read before the word is stored, so that a program's writes keep it in registers; during a run the window's
-// rule waits for the run's end. A run's sample knows that its run's note is set.
+// rule waits for the run's end. A run's sample knows that its run's note is set; in a run of distinct slots the
+// ring keeps the word until the run ends, and the run's end does the books.
 template <class Context = SingleSample>
 inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) {
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
+    if constexpr (std::same_as<Context, DistinctSlotsRunSample>) {
+        slot = stored;
+        return;
+    }
     const int32_t count = memory.nonZeroCount + static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
     if constexpr (std::same_as<Context, RunSample>) {
         slot = stored;
@@ -233,6 +238,59 @@ inline int32_t delayWrite(DelayMemory& memory, int32_t offset, Signal24 v) {
     const int32_t word = delayWord(v);
     storeDelayWord<Context>(memory, offset, word);
     return word;
+}
+
+// Whether count samples' writes at these delay offsets land in slots that no other of them takes: two offsets'
+// slots meet only when the offsets lie closer than count apart on the ring, and one offset's only when the run
+// goes round the whole ring.
+template <size_t Sites>
+bool writeSlotsDistinct(const std::array<int32_t, Sites>& offsets, int count) {
+    constexpr int kRingSize = static_cast<int>(std::tuple_size_v<decltype(DelayMemory::ring)>);
+    if (count > kRingSize) return false;
+    for (size_t a = 0; a < Sites; ++a) {
+        for (size_t c = a + 1; c < Sites; ++c) {
+            const int apart = static_cast<uint16_t>(offsets[a] - offsets[c]);
+            if (apart < count || kRingSize - apart < count) return false;
+        }
+    }
+    return true;
+}
+
+// The non-zero words in the slots that count samples' writes at these offsets take from write position first:
+// each offset's slots lie side by side on the ring, the last sample's at the top.
+template <size_t Sites>
+int32_t nonZeroWordsInSlots(const DelayMemory& memory, const std::array<int32_t, Sites>& offsets, uint64_t first,
+                            int count) {
+    int32_t words = 0;
+    for (const int32_t offset : offsets)
+        words += nonZeroWordsFrom(memory, delayAddress(offset, first + static_cast<uint64_t>(count) - 1), count);
+    return words;
+}
+
+// The window's rule over the words of a run of distinct slots, read back from the ring: sample i wrote at each of the
+// offsets in turn, at write position first + i. As in settleWindowInline, only the words after the last one 16
+// or more away from the word before it need the rule.
+template <size_t Sites>
+void settleWindowFromRing(DelayMemory& memory, const std::array<int32_t, Sites>& offsets, uint64_t first, int count) {
+    constexpr int kSites = static_cast<int>(Sites);
+    const auto position = [&](int j) { return first + static_cast<uint64_t>(j / kSites); };
+    const auto word = [&](int j) {
+        return memory.ring[delayAddress(offsets[static_cast<size_t>(j % kSites)], position(j))];
+    };
+    const int words = count * kSites;
+    int start = 0;
+    for (int j = words - 1; j > 0; --j) {
+        const int32_t now = word(j);
+        const int32_t before = word(j - 1);
+        if (now - before >= 16 || before - now >= 16) {
+            memory.windowMin = now;
+            memory.windowMax = now;
+            memory.lastChangePosition = static_cast<int64_t>(position(j));
+            start = j + 1;
+            break;
+        }
+    }
+    for (int j = start; j < words; ++j) followWindow(memory, word(j), position(j));
 }
 
 // A modulated read interpolated between two neighbouring words. pos (1/1024 sample) is

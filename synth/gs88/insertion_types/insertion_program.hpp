@@ -2,12 +2,15 @@
 // The abstract insertion effect program: one class per insertion type computes one stereo sample per call from
 // the coefficient block and the delay RAM, and keeps nothing but its own registers.
 
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
 #include "synth/gs88/insertion_types/delay_memory.hpp"
+#include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
 #include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
@@ -31,6 +34,11 @@ public:
     virtual bool isIdle(const DelayMemory& memory, uint64_t packedInput) const = 0;
     // What process would give for silence on an idle program: advances only the control registers.
     virtual void processSilence(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory) = 0;
+    // count samples of processSilence on one block, the write position advanced after each, outputs as
+    // processRun's.
+    virtual void processSilenceRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, int count) {
+        for (int i = 0; i < count; ++i, ++memory.writePosition) processSilence(out + 2 * i, block, memory);
+    }
     // Clears the signal registers; control registers keep running.
     virtual void reset() = 0;
 };
@@ -48,23 +56,74 @@ concept PreparesRuns = requires(Program& program, const CoefficientBlock& block)
     program.prepareRun(block);
 };
 
+// A program whose sample writes the delay only at fixed delay offsets lists their indices, in the order written,
+// as kDelayWrites.
+template <class Program>
+concept WritesAtFixedOffsets = RunsSamples<Program> && requires {
+    { Program::kDelayWrites.size() } -> std::convertible_to<size_t>;
+    { Program::kDelayWrites[0] } -> std::convertible_to<int16_t>;
+};
+
+// The block's delay offsets at the given indices.
+template <size_t Count>
+std::array<int32_t, Count> delayOffsetsAt(const CoefficientBlock& block, const std::array<int16_t, Count>& indices) {
+    std::array<int32_t, Count> offsets;
+    for (size_t k = 0; k < Count; ++k) offsets[k] = block.delayOffsets[static_cast<size_t>(indices[k])];
+    return offsets;
+}
+
 // A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain;
-// a program that prepares runs stores its terms once and runs every sample as a run's.
+// a program that prepares runs stores its terms once and runs every sample as a run's. One that writes at fixed
+// offsets whose slots stay apart for the whole run keeps no books while it runs: the count of non-zero words
+// changes by the difference between the slots' words before and after it, and the window follows the words
+// from the ring.
 template <class Derived>
 class DirectRunProgram : public InsertionProgram {
 public:
     void processRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, const uint64_t* inputs,
                     int count) final {
-        auto& self = static_cast<Derived&>(*this);
+        if constexpr (WritesAtFixedOffsets<Derived>) {
+            const auto offsets = delayOffsetsAt(block, Derived::kDelayWrites);
+            if (writeSlotsDistinct(offsets, count)) {
+                const uint64_t first = memory.writePosition;
+                const int32_t before = nonZeroWordsInSlots(memory, offsets, first, count);
+                runWithDistinctSlots(out, block, memory, inputs, count);
+                memory.nonZeroCount += nonZeroWordsInSlots(memory, offsets, first, count) - before;
+                settleWindowFromRing(memory, offsets, first, count);
+                return;
+            }
+        }
         const DeferredWindow window(memory);
         if constexpr (RunsSamples<Derived>) {
-            if constexpr (PreparesRuns<Derived>) self.prepareRun(block);
-            for (int i = 0; i < count; ++i, ++memory.writePosition)
-                self.template sample<RunSample>(out + 2 * i, block, memory, inputs[i]);
+            runSamples<RunSample>(out, block, memory, inputs, count);
         } else {
+            auto& self = static_cast<Derived&>(*this);
             for (int i = 0; i < count; ++i, ++memory.writePosition)
                 self.Derived::process(out + 2 * i, block, memory, inputs[i]);
         }
+    }
+
+    void processSilenceRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, int count) final {
+        auto& self = static_cast<Derived&>(*this);
+        for (int i = 0; i < count; ++i, ++memory.writePosition)
+            self.Derived::processSilence(out + 2 * i, block, memory);
+    }
+
+private:
+    template <class Context>
+    [[gnu::always_inline]] void runSamples(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
+                                           const uint64_t* inputs, int count) {
+        auto& self = static_cast<Derived&>(*this);
+        if constexpr (PreparesRuns<Derived>) self.prepareRun(block);
+        for (int i = 0; i < count; ++i, ++memory.writePosition)
+            self.template sample<Context>(out + 2 * i, block, memory, inputs[i]);
+    }
+
+    // Out of line, so that the whole chain inlines into this form's loop and again into the noted one's, which
+    // stays in processRun beside the note it writes.
+    [[gnu::noinline]] void runWithDistinctSlots(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
+                                                const uint64_t* inputs, int count) {
+        runSamples<DistinctSlotsRunSample>(out, block, memory, inputs, count);
     }
 };
 

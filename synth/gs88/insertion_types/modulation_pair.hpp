@@ -118,7 +118,7 @@ private:
 
     template <class Context>
     RunTerms terms(const CoefficientBlock& b, const ModulationPairIndex& k) const {
-        if constexpr (std::same_as<Context, RunSample>) {
+        if constexpr (RunContext<Context>) {
             return stored_;
         } else {
             return freshTerms(b, k);

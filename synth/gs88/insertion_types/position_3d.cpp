@@ -225,7 +225,8 @@ private:
         position_ = keep || e2 >= 0 ? p1 : sat(q5(b, at("control_1", "gain"), sat(a0)));
     }
 
-    void renderSignals(int32_t out[2], const CoefficientBlock& b, const Position& pos, int32_t x) {
+    [[gnu::always_inline]] void renderSignals(int32_t out[2], const CoefficientBlock& b, const Position& pos,
+                                              int32_t x) {
         std::array<int32_t, 29> nearFir{};  // nearFir[n] is the output of fir_n for n 1 and 2 .. 28 even
         const int32_t n2 = near_.at(2);
         const int32_t n4 = near_.at(4);

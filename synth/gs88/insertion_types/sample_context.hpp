@@ -2,10 +2,19 @@
 // Where an insertion program's sample runs: on its own (process), or as one of a run of samples on one block
 // (processRun). In a run, the sections take the coefficient-only terms they stored when the run began, and the
 // delay writes note their words for the window that the run settles at its end, in a loop that makes no call.
+// A run whose writes land in slots that no other write of the run takes keeps no books while it runs: the ring
+// still holds its words when it ends, and the count and the window follow them from there.
+
+#include <concepts>
 
 namespace gs88 {
 
 struct SingleSample {};
 struct RunSample {};
+struct DistinctSlotsRunSample {};
+
+// Either form of a run's sample: both take the stored terms.
+template <class Context>
+concept RunContext = std::same_as<Context, RunSample> || std::same_as<Context, DistinctSlotsRunSample>;
 
 }  // namespace gs88

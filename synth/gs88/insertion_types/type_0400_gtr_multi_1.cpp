@@ -106,6 +106,11 @@ constexpr DcBlockerIndex kDelayDc = dcBlockerIndex(kCoefficients, "dcBlocker_4")
 
 class Program final : public DirectRunProgram<Program> {
 public:
+    // The compressor's line, the modulation line and the feedback delay, in the order a sample writes them.
+    static constexpr std::array<int16_t, 3> kDelayWrites = {kCompressor.writePosition,
+                                                            offsetAt("delayWrite_2", "writePosition"),
+                                                            offsetAt("delayWrite_3", "writePosition")};
+
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <random>
 #include <vector>
@@ -265,6 +266,39 @@ TEST_F(DelayRam, WindowCollapsesOnlyWhenTheWordsSpanSixteen) {
     EXPECT_EQ(memory->windowMin, 16);
     EXPECT_EQ(memory->windowMax, 16);
     EXPECT_EQ(memory->lastChangePosition, 501);
+}
+
+// A run's writes at fixed offsets are called apart exactly when no two of them take the same ring slot, counted
+// slot by slot: offsets next to each other, at the run's length apart either way round the ring, and runs as long
+// as the ring.
+TEST(DelayRamSlots, WritesAreApartExactlyWhenNoTwoOfARunTakeOneSlot) {
+    auto slotsShared = [](const std::array<int32_t, 3>& offsets, int count) {
+        std::vector<bool> taken(65536);
+        for (int i = 0; i < count; ++i) {
+            for (const int32_t offset : offsets) {
+                const uint16_t slot = delayAddress(offset, 1000 + static_cast<uint64_t>(i));
+                if (taken[slot]) return true;
+                taken[slot] = true;
+            }
+        }
+        return false;
+    };
+    const std::array<std::array<int32_t, 3>, 7> offsetSets = {{{12288, 0, 16384},
+                                                               {100, 101, 30000},
+                                                               {100, 164, 30000},
+                                                               {100, 36, 30000},
+                                                               {0, -64, 32768},
+                                                               {-32768, 32767, 5},
+                                                               {7, 7, 20000}}};
+    for (const auto& offsets : offsetSets) {
+        for (const int count : {1, 2, 63, 64, 65, 700, 16384, 32768, 65536, 65537}) {
+            SCOPED_TRACE(::testing::Message()
+                         << offsets[0] << ", " << offsets[1] << ", " << offsets[2] << " for " << count << " samples");
+            EXPECT_EQ(writeSlotsDistinct(offsets, count), !slotsShared(offsets, count));
+        }
+    }
+    EXPECT_TRUE(writeSlotsDistinct(std::array<int32_t, 1>{5}, 65536));
+    EXPECT_FALSE(writeSlotsDistinct(std::array<int32_t, 1>{5}, 65537));
 }
 
 TEST_F(DelayRam, ClearEmptiesTheMemoryAsAtCreation) {

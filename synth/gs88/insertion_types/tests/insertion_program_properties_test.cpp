@@ -108,13 +108,18 @@ struct RunAndSamples {
     std::unique_ptr<DelayMemory> singleMemory = std::make_unique<DelayMemory>();
 };
 
+// Both memories cleared, or, filled, holding the same words in every slot as after a long loud signal.
 RunAndSamples runAndSamples(const InsertionTypeDescriptor& type, const CoefficientBlock& head,
-                            const CoefficientBlock& rest, const std::vector<uint64_t>& input) {
+                            const CoefficientBlock& rest, const std::vector<uint64_t>& input, bool filled = false) {
     RunAndSamples r;
     const auto run = type.factory();
     const auto single = type.factory();
     r.runMemory->clear();
-    r.singleMemory->clear();
+    if (filled) {
+        const std::vector<int32_t> words = noise(0x7FFFC0, r.runMemory->ring.size(), 41);
+        for (size_t i = 0; i < words.size(); ++i) delayWrite(*r.runMemory, static_cast<int32_t>(i), sat(words[i]));
+    }
+    *r.singleMemory = *r.runMemory;
     r.runOut.resize(2 * input.size());
     r.singleOut.resize(2 * input.size());
     run->processRun(r.runOut.data(), head, *r.runMemory, input.data(), 64);
@@ -170,6 +175,90 @@ TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
         const RunAndSamples r = runAndSamples(type(), blocks[first], blocks[first + 1], input);
         ASSERT_EQ(r.runOut, r.singleOut) << "blocks " << first << " and " << first + 1;
         ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
+    }
+}
+
+// A run of silence advances the control registers as the same silent samples one by one do: the outputs, the
+// write position and what the programs make of sound afterwards agree.
+TEST_P(EveryType, ASilenceRunMatchesItsSilentSamplesOneByOne) {
+    const std::vector<int32_t> left = noise(0x400000, 100, 51);
+    const std::vector<int32_t> right = noise(0x400000, 100, 52);
+    for (const CoefficientBlock& block : blocksFor(type())) {
+        const auto run = type().factory();
+        const auto single = type().factory();
+        auto runMemory = std::make_unique<DelayMemory>();
+        auto singleMemory = std::make_unique<DelayMemory>();
+        runMemory->clear();
+        singleMemory->clear();
+        std::vector<int32_t> runOut(2 * 300);
+        std::vector<int32_t> singleOut(2 * 300);
+        run->processSilenceRun(runOut.data(), block, *runMemory, 300);
+        for (size_t i = 0; i < 300; ++i, ++singleMemory->writePosition)
+            single->processSilence(singleOut.data() + 2 * i, block, *singleMemory);
+        ASSERT_EQ(runOut, singleOut);
+        EXPECT_EQ(runMemory->writePosition, singleMemory->writePosition);
+        for (size_t i = 0; i < left.size(); ++i) {
+            int32_t a[2];
+            int32_t b[2];
+            run->process(a, block, *runMemory, packInput(left[i], right[i]));
+            single->process(b, block, *singleMemory, packInput(left[i], right[i]));
+            ASSERT_EQ(a[0], b[0]) << "sample " << i;
+            ASSERT_EQ(a[1], b[1]) << "sample " << i;
+        }
+    }
+}
+
+// The multi-effect types' delay lines written a chosen distance apart: a run whose writes never share a slot
+// keeps no books while it runs and settles them from the ring, one whose writes reuse each other's slots notes
+// its words as it goes. The distances straddle the run lengths (64, then the rest), so that each run takes one
+// form or the other, and both must give what the samples one by one give. A faint input keeps the window
+// following word after word, so that a word lost to another write shows; a memory filled beforehand has the runs
+// write over words that count.
+TEST(InsertionProgram, ARunWhoseDelayWritesShareSlotsMatchesItsSamplesProcessedOneByOne) {
+    std::vector<uint64_t> loud;
+    std::vector<uint64_t> quiet;
+    std::vector<uint64_t> faint;
+    const std::vector<int32_t> left = noise(0x400000, 700, 31);
+    const std::vector<int32_t> right = noise(0x400000, 700, 32);
+    const std::vector<int32_t> faintLeft = noise(0x100, 700, 33);
+    for (size_t i = 0; i < left.size(); ++i) {
+        loud.push_back(packInput(left[i], right[i]));
+        const int32_t ramp = static_cast<int32_t>(i) * 64 - 0x4000;
+        quiet.push_back(packInput(ramp, ramp));
+        faint.push_back(packInput(faintLeft[i], 0));
+    }
+    struct Lines {
+        uint8_t msb, lsb;
+        const char* first;  // the instances of two delay writes
+        const char* second;
+    };
+    const Lines lines[] = {{0x04, 0x00, "delayWrite_1", "delayWrite_2"},
+                           {0x04, 0x00, "delayWrite_3", "delayWrite_2"},
+                           {0x04, 0x01, "delayWrite_1", "delayWrite_2"},
+                           {0x04, 0x03, "delayWrite_1", "delayWrite_3"},
+                           {0x04, 0x05, "delayWrite_1", "delayWrite_2"}};
+    for (const Lines& line : lines) {
+        const InsertionTypeDescriptor& type = findInsertionType(line.msb, line.lsb);
+        const auto offsets = type.delayOffsetTable();
+        const auto first = static_cast<size_t>(delayOffsetIndex(offsets, line.first, "writePosition"));
+        const auto second = static_cast<size_t>(delayOffsetIndex(offsets, line.second, "writePosition"));
+        for (const int distance : {0, 1, -1, 63, -63, 64, -64, 635, 636, -636, 700}) {
+            SCOPED_TRACE(::testing::Message()
+                         << type.displayName << ", " << line.second << " " << distance << " from " << line.first);
+            CoefficientBlock block = loadedBlock(type);
+            block.delayOffsets[second] = static_cast<int16_t>(block.delayOffsets[first] + distance);
+            for (const auto& [input, filled] :
+                 {std::pair{&loud, false}, std::pair{&quiet, false}, std::pair{&faint, false}, std::pair{&loud, true},
+                  std::pair{&faint, true}}) {
+                const RunAndSamples r = runAndSamples(type, block, block, *input, filled);
+                ASSERT_EQ(r.runOut, r.singleOut);
+                ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
+                EXPECT_EQ(r.runMemory->nonZeroCount, r.singleMemory->nonZeroCount);
+                EXPECT_EQ(r.runMemory->windowMin, r.singleMemory->windowMin);
+                EXPECT_EQ(r.runMemory->windowMax, r.singleMemory->windowMax);
+                EXPECT_EQ(r.runMemory->lastChangePosition, r.singleMemory->lastChangePosition);
+            }
+        }
     }
 }
 
