@@ -95,6 +95,23 @@ bool finite_ladder(const drive_lanes& d) {
     return all_finite(d.stage_gains, std::size(d.stage_gains)) && all_finite(d.tap_weights, std::size(d.tap_weights));
 }
 
+// Whether every lane of n values is 0 or between 2^-100 and 2^100 in magnitude.
+bool within_scaled_range(const block_lanes* values, size_t n) {
+    block_lanes within = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (size_t k = 0; k < n; ++k) {
+        const block_lanes m = abs_of(values[k]);
+        const block_lanes in_range =
+            _mm_and_ps(_mm_cmpge_ps(m, all_lanes(0x1p-100f)), _mm_cmple_ps(m, all_lanes(0x1p100f)));
+        within = _mm_and_ps(within, _mm_or_ps(in_range, _mm_cmpeq_ps(m, _mm_setzero_ps())));
+    }
+    return _mm_movemask_ps(within) == 0xF;
+}
+
+bool scalable_ladder(const drive_lanes& d) {
+    return within_scaled_range(d.stage_gains, std::size(d.stage_gains)) &&
+           within_scaled_range(d.tap_weights, std::size(d.tap_weights));
+}
+
 // The curve and the ladder of two frames at once, their settings in both halves; they carry nothing from frame to
 // frame.
 struct wide_curve {
@@ -131,6 +148,30 @@ BLOCK_LANES_AVX2 wide_lanes drive_of(const wide_ladder& w, wide_lanes x) {
     return truncate(acc);
 }
 
+// The ladder on its values times 2^23, whole numbers: a truncation is then a clamp to the 24-bit range and a cut to
+// a whole number, without the multiply on either side. With every gain 0 or between 2^-100 and 2^100 in magnitude,
+// and every rung's value 0 or at least 2^-23 in magnitude, each product is 0 or a normal number in either scale and
+// none overflows, so it rounds at the same place in both; a sum of such numbers that falls below the normal range is
+// exact in both. Every value is then exactly its unscaled one times 2^23, and so is every clamp of it.
+BLOCK_LANES_AVX2 wide_lanes whole_24(wide_lanes x) {
+    const wide_lanes clamped = _mm256_min_ps(wide_all(max_24 * scale_24), _mm256_max_ps(wide_all(-scale_24), x));
+    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped));
+}
+
+BLOCK_LANES_AVX2 wide_lanes scaled_drive_of(const wide_ladder& w, wide_lanes x) {
+    // The first product is scaled after its rounding, so the input may be any number.
+    wide_lanes v = whole_24(x * w.stage_gains[0] * wide_all(scale_24));
+    v = whole_24(v * w.stage_gains[1]);
+    v = whole_24(v * w.stage_gains[2]);
+    v = whole_24(v * w.stage_gains[3]);
+    wide_lanes acc = v * w.tap_weights[0];
+    for (size_t j = 1; j < 5; ++j) {
+        v = whole_24(v * w.stage_gains[j + 3]);
+        acc += v * w.tap_weights[j];
+    }
+    return whole_24(acc) * wide_all(step_24);
+}
+
 // Each pass gives the frames it took two at a time; the rest are left to the four-lane form.
 template <bool X_numbers>
 BLOCK_LANES_AVX2 int32_t curves_wide(const drive_lanes& d, block_lanes* c, int32_t frames) {
@@ -145,7 +186,8 @@ BLOCK_LANES_AVX2 int32_t curves_wide(const drive_lanes& d, block_lanes* c, int32
     return i;
 }
 
-template <bool X_finite_gains>
+// X_scaled: the gains allow scaled_drive_of, which needs them finite.
+template <bool X_finite_gains, bool X_scaled>
 BLOCK_LANES_AVX2 int32_t drives_wide(const drive_lanes& d, block_lanes* c, int32_t frames) {
     wide_ladder w;
     for (size_t k = 0; k < 8; ++k) w.stage_gains[k] = both_frames(d.stage_gains[k]);
@@ -153,7 +195,9 @@ BLOCK_LANES_AVX2 int32_t drives_wide(const drive_lanes& d, block_lanes* c, int32
     w.level = both_frames(d.drive_level);
     int32_t i = 0;
     for (; i + 2 <= frames; i += 2) {
-        store_two(c + i, truncate_24(drive_of<X_finite_gains>(w, load_two(c + i)) * w.level));
+        const wide_lanes x = load_two(c + i);
+        const wide_lanes drive = X_scaled ? scaled_drive_of(w, x) : drive_of<X_finite_gains>(w, x);
+        store_two(c + i, truncate_24(drive * w.level));
     }
     return i;
 }
@@ -167,9 +211,10 @@ void curves(const drive_lanes& d, block_lanes* c, int32_t frames) {
 }
 
 // The held samples through the ladder and the drive level, in place.
-template <bool X_finite_gains>
+template <bool X_finite_gains, bool X_scaled = false>
 void drives(const drive_lanes& d, block_lanes* c, int32_t frames) {
-    for (int32_t i = wide_block_lanes_supported() ? drives_wide<X_finite_gains>(d, c, frames) : 0; i < frames; ++i) {
+    const bool wide = wide_block_lanes_supported();
+    for (int32_t i = wide ? drives_wide<X_finite_gains, X_scaled>(d, c, frames) : 0; i < frames; ++i) {
         c[i] = truncate_24(drive_of<X_finite_gains>(d, c[i]) * d.drive_level);
     }
 }
@@ -185,6 +230,7 @@ struct kept_settings {
     // infinity no later finite term undoes, so no stage meets a NaN.
     bool numbers = false;
     bool ladder = false;
+    bool scaled_ladder = false;  // also every gain of the ladder suits scaled_drive_of
     drive_lanes d{};
     feedback_delay_lane_settings delay;
 };
@@ -205,6 +251,7 @@ const kept_settings& settings_for(flow_span flows) {
     }
     kept.delay = feedback_delay_lanes_of({delays.data(), flows.size()});
     kept.ladder = finite_ladder(kept.d);
+    kept.scaled_ladder = kept.ladder && scalable_ladder(kept.d);
     kept.numbers = all_finite(reinterpret_cast<const block_lanes*>(&kept.d), sizeof(drive_lanes) / sizeof(block_lanes));
     kept.built = true;
     return kept;
@@ -277,7 +324,9 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
             c[i] = hold;
             hold = run_first_order<N>(d.pre_filter, pre_x1, pre_y1, vca);
         }
-        if (k.ladder) {
+        if (k.scaled_ladder) {
+            drives<true, true>(d, c, frames);
+        } else if (k.ladder) {
             drives<true>(d, c, frames);
         } else {
             drives<false>(d, c, frames);

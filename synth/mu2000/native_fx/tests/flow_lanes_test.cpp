@@ -326,6 +326,34 @@ TEST(FlowLanesDriveDelay, ExtremeSettingsBeforeAndAfterTheLadderMatchTheBlockAlo
     }
 }
 
+// A saturated ladder whose opposite taps cancel, with weights at the ends of the range the wide ladder takes in
+// whole numbers of 2^-23 (2^-100 and 2^100) and just past them: beyond 2^100 the scaled products would overflow where
+// the block's own do not, so those lanes must take the unscaled ladder and still cancel to silence.
+TEST(FlowLanesDriveDelay, LadderWeightsAtAndPastTheScaledRangeMatchTheBlockAlone) {
+    const configured_block source(vca);
+    const distortion_delay_params base =
+        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    const auto cancelling = [&](float weight, float smallest_gain) {
+        distortion_delay_params p = base;
+        p.stage_gains.fill(4.0f);
+        p.stage_gains[7] = smallest_gain;
+        p.tap_weights = {0.0f, weight, -weight, 0.0f, 0.0f};
+        return p;
+    };
+    const struct {
+        const char* name;
+        std::vector<distortion_delay_params> lanes;
+    } cases[] = {
+        {"within the range", {base, cancelling(0x1p100f, 4.0f), cancelling(0x1p99f, 0x1p-100f), base}},
+        {"past the top", {base, cancelling(0x1p101f, 4.0f), cancelling(0x1p110f, 4.0f)}},
+        {"past the bottom", {cancelling(0x1p100f, 0x1p-101f), base, cancelling(0x1p100f, 1e-40f)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_side_by_side_as_alone<distortion_delay_flow>(c.lanes, shared_memory_view{});
+    }
+}
+
 // A follower whose level reaches the output through a sloped curve and a deep VCA, its peak both rising and
 // released, with a negative attack, no release and no subtracted input, and beside it followers that meet a NaN or
 // an infinity: every step of the follower and the smoothing must show in the samples as they do alone.
