@@ -68,9 +68,15 @@ drive_lanes settings_of(flow_span flows) {
     return d;
 }
 
+// clamp_unipolar of a sum that is never -0, as a max, which gives +0 where the clamp keeps a -0. The curve's control
+// is a truncation's output, never -0, and so is its sum with any offset.
+block_lanes clamp_unipolar_of_sum(block_lanes x) {
+    return _mm_max_ps(_mm_min_ps(all_lanes(max_24), x), _mm_setzero_ps());
+}
+
 block_lanes curve_of(const drive_lanes& d, block_lanes c) {
     block_lanes acc = d.curve_base;
-    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar(c + d.curve_offsets[k]) * d.curve_slopes[k] + acc;
+    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar_of_sum(c + d.curve_offsets[k]) * d.curve_slopes[k] + acc;
     return clamp_unipolar(acc);
 }
 
@@ -122,9 +128,13 @@ struct wide_ladder {
     wide_lanes stage_gains[8], tap_weights[5], level;
 };
 
+BLOCK_LANES_AVX2 wide_lanes clamp_unipolar_of_sum(wide_lanes x) {
+    return _mm256_max_ps(_mm256_min_ps(wide_all(max_24), x), _mm256_setzero_ps());
+}
+
 BLOCK_LANES_AVX2 wide_lanes curve_of(const wide_curve& w, wide_lanes c) {
     wide_lanes acc = w.base;
-    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar(c + w.offsets[k]) * w.slopes[k] + acc;
+    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar_of_sum(c + w.offsets[k]) * w.slopes[k] + acc;
     return clamp_unipolar(acc);
 }
 

@@ -356,7 +356,8 @@ TEST(FlowLanesDriveDelay, LadderWeightsAtAndPastTheScaledRangeMatchTheBlockAlone
 
 // A follower whose level reaches the output through a sloped curve and a deep VCA, its peak both rising and
 // released, with a negative attack, no release and no subtracted input, and beside it followers that meet a NaN or
-// an infinity: every step of the follower and the smoothing must show in the samples as they do alone.
+// an infinity and curves with offsets that are not finite: every step of the follower, the curve and the smoothing
+// must show in the samples as they do alone.
 TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
     const configured_block source(vca);
     distortion_delay_params shaped =
@@ -384,6 +385,8 @@ TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
         {shaped, with([](P& p) { p.follower.decay_1 = 0.999f; }), with([](P& p) { p.follower.attack_1 = -0.5f; }),
          with([](P& p) { p.follower.decay_1 = 0.0f, p.follower.subtract_2 = 0.0f; })},
         {with([](P& p) { p.follower.decay_1 = nan; }), shaped, with([](P& p) { p.follower.feed_2 = inf; })},
+        {shaped, with([](P& p) { p.curve.curve_offsets[3] = nan; }), shaped,
+         with([](P& p) { p.curve.curve_offsets[1] = inf, p.curve.curve_offsets[6] = -inf; })},
         {shaped},
     };
     for (size_t g = 0; g < groups.size(); ++g) {
