@@ -124,6 +124,11 @@ inline block_lanes round_delay_word(block_lanes x) {
     return kept_delay_word(_mm_cvttps_epi32(scaled));
 }
 
+// round_delay_word of values within [-1, 1]: scaled, they are numbers well within the clamp.
+inline block_lanes round_delay_word_of_unit(block_lanes x) {
+    return kept_delay_word(_mm_cvttps_epi32(x * all_lanes(scale_24)));
+}
+
 // Stores four words from position p of a ring of mask + 1 words, wrapping where the ring ends.
 inline void store_ring(float* ring, uint32_t mask, uint32_t p, block_lanes words) {
     const uint32_t at = p & mask;

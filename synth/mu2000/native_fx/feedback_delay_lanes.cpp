@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
@@ -128,7 +129,10 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
     }
 }
 
-// The feedback line: the mono sum of both sends and the filtered repeat, written frame by frame.
+// The feedback line: the mono sum of both sends and the filtered repeat, written frame by frame. Every word in the
+// memory, the filter's state and every input lie within [-1, 1]; with finite gains (X_finite) each of the filter's
+// and the line's sums is then a number or an infinity, never a NaN, and the truncations need no NaN mask.
+template <bool X_finite>
 [[gnu::always_inline]] inline void write_lines(const feedback_delay_lane_settings& s, lane_span lanes,
                                                const ring_lanes& ring, const block_lanes* in_left,
                                                const block_lanes* in_right, int32_t frames) {
@@ -139,8 +143,9 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
     block_lanes x1 = memory_lanes(lanes, &feedback_delay_memory::filter_x1);
     block_lanes y1 = memory_lanes(lanes, &feedback_delay_memory::filter_y1);
     const auto word = [&](block_lanes delayed, int32_t i) {
-        const block_lanes y = run_first_order(filter, x1, y1, delayed);
-        return round_delay_word(truncate_24((send_right * in_right[i] + feedback * y) + send_left * in_left[i]));
+        const block_lanes y = run_first_order<X_finite>(filter, x1, y1, delayed);
+        const block_lanes sum = (send_right * in_right[i] + feedback * y) + send_left * in_left[i];
+        return X_finite ? round_delay_word_of_unit(truncate_24_of_numbers(sum)) : round_delay_word(truncate_24(sum));
     };
     // Every read is at least one sample behind the write, so each word is final when it is read. Where every delay
     // is four or more, a group of four frames reads only words written before it: it reads and writes them together.
@@ -195,7 +200,11 @@ template <bool X_wide>
                                                    const block_lanes* in_left, const block_lanes* in_right,
                                                    int32_t frames) {
     const ring_lanes ring(s, lanes);
-    write_lines(s, lanes, ring, in_left, in_right, frames);
+    if (s.finite_line) {
+        write_lines<true>(s, lanes, ring, in_left, in_right, frames);
+    } else {
+        write_lines<false>(s, lanes, ring, in_left, in_right, frames);
+    }
     read_taps(s, lanes, ring, in_left, in_right, frames);
     for (const feedback_delay_lane& lane : lanes) lane.memory->write_count += static_cast<uint32_t>(frames);
 }
@@ -236,6 +245,8 @@ feedback_delay_lane_settings feedback_delay_lanes_of(settings_span settings) {
     f.tap_right = setting_lanes(settings, [](const S& s) { return s.tap_level_right * s.tap_gain_right; }, &f.runs);
     f.dry_left = setting_lanes(settings, [](const S& s) { return s.dry_left; });
     f.dry_right = setting_lanes(settings, [](const S& s) { return s.dry_right; });
+    const block_lanes line[] = {f.filter_b0, f.filter_b1, f.filter_a1, f.feedback_gain, f.send_left, f.send_right};
+    f.finite_line = all_finite(line, std::size(line));
     return f;
 }
 
