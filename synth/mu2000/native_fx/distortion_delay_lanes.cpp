@@ -68,15 +68,16 @@ drive_lanes settings_of(flow_span flows) {
     return d;
 }
 
-// clamp_unipolar of a sum that is never -0, as a max, which gives +0 where the clamp keeps a -0. The curve's control
-// is a truncation's output, never -0, and so is its sum with any offset.
-block_lanes clamp_unipolar_of_sum(block_lanes x) {
+// clamp_unipolar as a min and a max, one instruction fewer; the same but for a -0, which it makes +0. That cannot
+// show where no -0 arises (the curve's control is a truncation's output, never -0, and so is its sum with any
+// offset), nor where only a truncation of a sum sees the result (a truncation makes every zero +0).
+block_lanes clamp_unipolar_as_max(block_lanes x) {
     return _mm_max_ps(_mm_min_ps(all_lanes(max_24), x), _mm_setzero_ps());
 }
 
 block_lanes curve_of(const drive_lanes& d, block_lanes c) {
     block_lanes acc = d.curve_base;
-    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar_of_sum(c + d.curve_offsets[k]) * d.curve_slopes[k] + acc;
+    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar_as_max(c + d.curve_offsets[k]) * d.curve_slopes[k] + acc;
     return clamp_unipolar(acc);
 }
 
@@ -128,13 +129,13 @@ struct wide_ladder {
     wide_lanes stage_gains[8], tap_weights[5], level;
 };
 
-BLOCK_LANES_AVX2 wide_lanes clamp_unipolar_of_sum(wide_lanes x) {
+BLOCK_LANES_AVX2 wide_lanes clamp_unipolar_as_max(wide_lanes x) {
     return _mm256_max_ps(_mm256_min_ps(wide_all(max_24), x), _mm256_setzero_ps());
 }
 
 BLOCK_LANES_AVX2 wide_lanes curve_of(const wide_curve& w, wide_lanes c) {
     wide_lanes acc = w.base;
-    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar_of_sum(c + w.offsets[k]) * w.slopes[k] + acc;
+    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar_as_max(c + w.offsets[k]) * w.slopes[k] + acc;
     return clamp_unipolar(acc);
 }
 
@@ -320,8 +321,9 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
         for (int32_t i = 0; i < frames; ++i) {
             s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
             const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
-            peak = truncate(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
-            level = truncate(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
+            peak = truncate(d.attack_1 * x + clamp_unipolar_as_max(peak * d.decay_1 - x));
+            level = truncate(clamp_unipolar_as_max((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) +
+                             d.attack_2 * x);
             c[i] = level;
         }
         curves<N>(d, c, frames);

@@ -384,7 +384,8 @@ TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
     const std::vector<std::vector<P>> groups = {
         {shaped, with([](P& p) { p.follower.decay_1 = 0.999f; }), with([](P& p) { p.follower.attack_1 = -0.5f; }),
          with([](P& p) { p.follower.decay_1 = 0.0f, p.follower.subtract_2 = 0.0f; })},
-        {with([](P& p) { p.follower.decay_1 = nan; }), shaped, with([](P& p) { p.follower.feed_2 = inf; })},
+        // The NaN on the lane whose input falls silent for a stretch: elsewhere the curve stays saturated.
+        {shaped, with([](P& p) { p.follower.decay_1 = nan; }), with([](P& p) { p.follower.feed_2 = inf; })},
         {shaped, with([](P& p) { p.curve.curve_offsets[3] = nan; }), shaped,
          with([](P& p) { p.curve.curve_offsets[1] = inf, p.curve.curve_offsets[6] = -inf; })},
         {shaped},
