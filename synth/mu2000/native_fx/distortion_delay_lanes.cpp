@@ -119,6 +119,59 @@ bool scalable_ladder(const drive_lanes& d) {
            within_scaled_range(d.tap_weights, std::size(d.tap_weights));
 }
 
+template <class X_section>
+bool scalable_section(const X_section& c) {
+    static_assert(sizeof(X_section) % sizeof(block_lanes) == 0);
+    return within_scaled_range(reinterpret_cast<const block_lanes*>(&c), sizeof(X_section) / sizeof(block_lanes));
+}
+
+// The cabinets and the post filter on their values times 2^23, whole numbers, as the ladder of scaled_drive_of: every
+// input and state is a truncation's output, 0 or at least 2^-23 in magnitude, and with every coefficient 0 or between
+// 2^-100 and 2^100 in magnitude each product and sum is its unscaled one times 2^23 exactly. A truncation is then a
+// clamp and a cut to a whole number, two multiplies shorter on each loop-carried path.
+bool scalable_cabinets(const drive_lanes& d) {
+    return scalable_section(d.cabinet_1) && scalable_section(d.cabinet_2) && scalable_section(d.post_filter);
+}
+
+block_lanes whole_24(block_lanes x) {
+    const block_lanes clamped = _mm_min_ps(all_lanes(max_24 * scale_24), _mm_max_ps(all_lanes(-scale_24), x));
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(clamped));
+}
+
+block_lanes run_whole_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {
+    const block_lanes y = whole_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
+    h = {x, h.x1, y, h.y1};
+    return y;
+}
+
+block_lanes run_whole_first_order(const first_order_block_lanes& c, block_lanes& x1, block_lanes& y1, block_lanes x) {
+    const block_lanes y = whole_24((c.b0 * x + c.b1 * x1) + c.a1 * y1);
+    x1 = x;
+    y1 = y;
+    return y;
+}
+
+biquad_state_lanes scaled_state(const biquad_state_lanes& h, block_lanes by) {
+    return {h.x1 * by, h.x2 * by, h.y1 * by, h.y2 * by};
+}
+
+// The cabinets and the post filter over the call in place, their states scaled for the loop and back after it.
+// Inlined, so that each caller compiles it for its own instruction set.
+[[gnu::always_inline]] inline void whole_cabinet_frames(const drive_lanes& d, biquad_state_lanes& cab_1, biquad_state_lanes& cab_2,
+                          block_lanes& post_x1, block_lanes& post_y1, block_lanes* c, int32_t frames) {
+    const block_lanes up = all_lanes(scale_24), down = all_lanes(step_24);
+    biquad_state_lanes h1 = scaled_state(cab_1, up), h2 = scaled_state(cab_2, up);
+    block_lanes x1 = post_x1 * up, y1 = post_y1 * up;
+    for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes cabinet = run_whole_biquad(d.cabinet_2, h2, run_whole_biquad(d.cabinet_1, h1, c[i] * up));
+        c[i] = run_whole_first_order(d.post_filter, x1, y1, cabinet) * down;
+    }
+    cab_1 = scaled_state(h1, down);
+    cab_2 = scaled_state(h2, down);
+    post_x1 = x1 * down;
+    post_y1 = y1 * down;
+}
+
 // The curve and the ladder of two frames at once, their settings in both halves; they carry nothing from frame to
 // frame.
 struct wide_curve {
@@ -242,6 +295,7 @@ struct kept_settings {
     bool numbers = false;
     bool ladder = false;
     bool scaled_ladder = false;  // also every gain of the ladder suits scaled_drive_of
+    bool whole_cabinets = false;  // every setting is finite and the cabinets' suit whole_cabinet_frames
     drive_lanes d{};
     feedback_delay_lane_settings delay;
 };
@@ -264,6 +318,7 @@ const kept_settings& settings_for(flow_span flows) {
     kept.ladder = finite_ladder(kept.d);
     kept.scaled_ladder = kept.ladder && scalable_ladder(kept.d);
     kept.numbers = all_finite(reinterpret_cast<const block_lanes*>(&kept.d), sizeof(drive_lanes) / sizeof(block_lanes));
+    kept.whole_cabinets = kept.numbers && scalable_cabinets(kept.d);
     kept.built = true;
     return kept;
 }
@@ -342,6 +397,10 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
             drives<true>(d, c, frames);
         } else {
             drives<false>(d, c, frames);
+        }
+        if (N && k.whole_cabinets) {
+            whole_cabinet_frames(d, cab_1, cab_2, post_x1, post_y1, c, frames);
+            return;
         }
         for (int32_t i = 0; i < frames; ++i) {
             const block_lanes cabinet = run_biquad<N>(d.cabinet_2, cab_2, run_biquad<N>(d.cabinet_1, cab_1, c[i]));

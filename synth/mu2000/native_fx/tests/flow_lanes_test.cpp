@@ -326,27 +326,37 @@ TEST(FlowLanesDriveDelay, ExtremeSettingsBeforeAndAfterTheLadderMatchTheBlockAlo
     }
 }
 
-// A saturated ladder whose opposite taps cancel, with weights at the ends of the range the wide ladder takes in
-// whole numbers of 2^-23 (2^-100 and 2^100) and just past them: beyond 2^100 the scaled products would overflow where
-// the block's own do not, so those lanes must take the unscaled ladder and still cancel to silence.
-TEST(FlowLanesDriveDelay, LadderWeightsAtAndPastTheScaledRangeMatchTheBlockAlone) {
+// Gains at the ends of the range the wide ladder and the cabinets take in whole numbers of 2^-23 (2^-100 and 2^100)
+// and just past them, on a saturated ladder: its opposite taps, or a cabinet's two input terms on a held sample,
+// cancel. Beyond 2^100 the scaled products can overflow where the block's own do not, so those lanes must take
+// the unscaled stages and still cancel.
+TEST(FlowLanesDriveDelay, GainsAtAndPastTheWholeNumberRangeMatchTheBlockAlone) {
     const configured_block source(vca);
     const distortion_delay_params base =
         static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    distortion_delay_params saturated = base;
+    saturated.stage_gains.fill(4.0f);
+    saturated.tap_weights = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     const auto cancelling = [&](float weight, float smallest_gain) {
-        distortion_delay_params p = base;
-        p.stage_gains.fill(4.0f);
+        distortion_delay_params p = saturated;
         p.stage_gains[7] = smallest_gain;
         p.tap_weights = {0.0f, weight, -weight, 0.0f, 0.0f};
+        return p;
+    };
+    const auto cabinet = [&](float gain) {
+        distortion_delay_params p = saturated;
+        p.cabinet_1 = {gain, -gain, 0.0f, 0.0f, 0.0f};
         return p;
     };
     const struct {
         const char* name;
         std::vector<distortion_delay_params> lanes;
     } cases[] = {
-        {"within the range", {base, cancelling(0x1p100f, 4.0f), cancelling(0x1p99f, 0x1p-100f), base}},
-        {"past the top", {base, cancelling(0x1p101f, 4.0f), cancelling(0x1p110f, 4.0f)}},
-        {"past the bottom", {cancelling(0x1p100f, 0x1p-101f), base, cancelling(0x1p100f, 1e-40f)}},
+        {"ladder within the range", {base, cancelling(0x1p100f, 4.0f), cancelling(0x1p99f, 0x1p-100f), base}},
+        {"ladder past the top", {base, cancelling(0x1p101f, 4.0f), cancelling(0x1p110f, 4.0f)}},
+        {"ladder past the bottom", {cancelling(0x1p100f, 0x1p-101f), base, cancelling(0x1p100f, 1e-40f)}},
+        {"cabinet within the range", {cabinet(0x1p100f), base, cabinet(-0x1p-100f)}},
+        {"cabinet past the top", {base, cabinet(0x1p101f), cabinet(0x1p120f)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
