@@ -102,27 +102,27 @@ bool finite_ladder(const drive_lanes& d) {
     return all_finite(d.stage_gains, std::size(d.stage_gains)) && all_finite(d.tap_weights, std::size(d.tap_weights));
 }
 
-// Whether every lane of n values is 0 or between 2^-100 and 2^100 in magnitude.
-bool within_scaled_range(const block_lanes* values, size_t n) {
+// Whether every lane of n values is 0 or between 1 / largest and largest in magnitude.
+bool within_range(const block_lanes* values, size_t n, float largest = 0x1p100f) {
     block_lanes within = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (size_t k = 0; k < n; ++k) {
         const block_lanes m = abs_of(values[k]);
         const block_lanes in_range =
-            _mm_and_ps(_mm_cmpge_ps(m, all_lanes(0x1p-100f)), _mm_cmple_ps(m, all_lanes(0x1p100f)));
+            _mm_and_ps(_mm_cmpge_ps(m, all_lanes(1.0f / largest)), _mm_cmple_ps(m, all_lanes(largest)));
         within = _mm_and_ps(within, _mm_or_ps(in_range, _mm_cmpeq_ps(m, _mm_setzero_ps())));
     }
     return _mm_movemask_ps(within) == 0xF;
 }
 
 bool scalable_ladder(const drive_lanes& d) {
-    return within_scaled_range(d.stage_gains, std::size(d.stage_gains)) &&
-           within_scaled_range(d.tap_weights, std::size(d.tap_weights));
+    return within_range(d.stage_gains, std::size(d.stage_gains)) &&
+           within_range(d.tap_weights, std::size(d.tap_weights));
 }
 
 template <class X_section>
 bool scalable_section(const X_section& c) {
     static_assert(sizeof(X_section) % sizeof(block_lanes) == 0);
-    return within_scaled_range(reinterpret_cast<const block_lanes*>(&c), sizeof(X_section) / sizeof(block_lanes));
+    return within_range(reinterpret_cast<const block_lanes*>(&c), sizeof(X_section) / sizeof(block_lanes));
 }
 
 // The cabinets and the post filter on their values times 2^23, whole numbers, as the ladder of scaled_drive_of: every
@@ -131,6 +131,15 @@ bool scalable_section(const X_section& c) {
 // clamp and a cut to a whole number, two multiplies shorter on each loop-carried path.
 bool scalable_cabinets(const drive_lanes& d) {
     return scalable_section(d.cabinet_1) && scalable_section(d.cabinet_2) && scalable_section(d.post_filter);
+}
+
+// The input filter and the follower on values times 2^23 as well. The follower's detected level is a product, not a
+// truncation's output, so the input level, the detection gain and the follower's gains keep to 2^-50 to 2^50: a
+// detected level is then 0 or at least 2^-73 in magnitude, and its products with the follower's gains stay normal.
+bool scalable_follower(const drive_lanes& d) {
+    const block_lanes gains[] = {d.input_level, d.detect_gain, d.attack_1, d.decay_1,
+                                 d.feed_2,      d.subtract_2,  d.decay_2,  d.attack_2};
+    return scalable_section(d.input_filter) && within_range(gains, std::size(gains), 0x1p50f);
 }
 
 block_lanes whole_24(block_lanes x) {
@@ -153,6 +162,32 @@ block_lanes run_whole_first_order(const first_order_block_lanes& c, block_lanes&
 
 biquad_state_lanes scaled_state(const biquad_state_lanes& h, block_lanes by) {
     return {h.x1 * by, h.x2 * by, h.y1 * by, h.y2 * by};
+}
+
+// clamp_unipolar_as_max of a value times 2^23.
+block_lanes whole_unipolar(block_lanes x) {
+    return _mm_max_ps(_mm_min_ps(all_lanes(max_24 * scale_24), x), _mm_setzero_ps());
+}
+
+// The input filter and the follower over the call: the levels into c and the filtered input into s, both in place
+// of the mixed input in c; their states scaled for the loop and back after it.
+[[gnu::always_inline]] inline void whole_follower_frames(const drive_lanes& d, block_lanes& in_x1, block_lanes& in_y1,
+                                                         block_lanes& peak, block_lanes& level, block_lanes* c,
+                                                         block_lanes* s, int32_t frames) {
+    const block_lanes up = all_lanes(scale_24), down = all_lanes(step_24);
+    block_lanes x1 = in_x1 * up, y1 = in_y1 * up, p = peak * up, l = level * up;
+    for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes filtered = whole_24(run_whole_first_order(d.input_filter, x1, y1, c[i] * up) * d.input_level);
+        s[i] = filtered * down;
+        const block_lanes x = min_of(abs_of(filtered * d.detect_gain), all_lanes(max_24 * scale_24));
+        p = whole_24(d.attack_1 * x + whole_unipolar(p * d.decay_1 - x));
+        l = whole_24(whole_unipolar((l * d.decay_2 + d.feed_2 * p) - d.subtract_2 * x) + d.attack_2 * x);
+        c[i] = l * down;
+    }
+    in_x1 = x1 * down;
+    in_y1 = y1 * down;
+    peak = p * down;
+    level = l * down;
 }
 
 // The cabinets and the post filter over the call in place, their states scaled for the loop and back after it.
@@ -296,6 +331,7 @@ struct kept_settings {
     bool ladder = false;
     bool scaled_ladder = false;  // also every gain of the ladder suits scaled_drive_of
     bool whole_cabinets = false;  // every setting is finite and the cabinets' suit whole_cabinet_frames
+    bool whole_follower = false;  // every setting is finite and the follower's suit whole_follower_frames
     drive_lanes d{};
     feedback_delay_lane_settings delay;
 };
@@ -319,6 +355,7 @@ const kept_settings& settings_for(flow_span flows) {
     kept.scaled_ladder = kept.ladder && scalable_ladder(kept.d);
     kept.numbers = all_finite(reinterpret_cast<const block_lanes*>(&kept.d), sizeof(drive_lanes) / sizeof(block_lanes));
     kept.whole_cabinets = kept.numbers && scalable_cabinets(kept.d);
+    kept.whole_follower = kept.numbers && scalable_follower(kept.d);
     kept.built = true;
     return kept;
 }
@@ -373,13 +410,17 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
     const auto stages = [&](auto numbers) {
         constexpr bool N = decltype(numbers)::value;
         const auto truncate = truncate_24_of<N>;
-        for (int32_t i = 0; i < frames; ++i) {
-            s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
-            const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
-            peak = truncate(d.attack_1 * x + clamp_unipolar_as_max(peak * d.decay_1 - x));
-            level = truncate(clamp_unipolar_as_max((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) +
-                             d.attack_2 * x);
-            c[i] = level;
+        if (N && k.whole_follower) {
+            whole_follower_frames(d, in_x1, in_y1, peak, level, c, s, frames);
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
+                const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
+                peak = truncate(d.attack_1 * x + clamp_unipolar_as_max(peak * d.decay_1 - x));
+                level = truncate(clamp_unipolar_as_max((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) +
+                                 d.attack_2 * x);
+                c[i] = level;
+            }
         }
         curves<N>(d, c, frames);
         for (int32_t i = 0; i < frames; ++i) {

@@ -398,6 +398,10 @@ TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
         {shaped, with([](P& p) { p.follower.decay_1 = nan; }), with([](P& p) { p.follower.feed_2 = inf; })},
         {shaped, with([](P& p) { p.curve.curve_offsets[3] = nan; }), shaped,
          with([](P& p) { p.curve.curve_offsets[1] = inf, p.curve.curve_offsets[6] = -inf; })},
+        // Follower gains at the end of the range it takes in whole numbers of 2^-23 (2^50) and far past it, where
+        // the scaled terms of the level would overflow and cancel where the block's own do not.
+        {shaped, with([](P& p) { p.follower.decay_2 = p.follower.subtract_2 = 0x1p120f; }), shaped,
+         with([](P& p) { p.follower.decay_2 = p.follower.subtract_2 = 0x1p50f; })},
         {shaped},
     };
     for (size_t g = 0; g < groups.size(); ++g) {
