@@ -102,16 +102,9 @@ bool finite_ladder(const drive_lanes& d) {
     return all_finite(d.stage_gains, std::size(d.stage_gains)) && all_finite(d.tap_weights, std::size(d.tap_weights));
 }
 
-// Whether every lane of n values is 0 or between 1 / largest and largest in magnitude.
+// Whether every lane of n values is 0 or between 2^-100 and 2^100 in magnitude, or within the given range.
 bool within_range(const block_lanes* values, size_t n, float largest = 0x1p100f) {
-    block_lanes within = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (size_t k = 0; k < n; ++k) {
-        const block_lanes m = abs_of(values[k]);
-        const block_lanes in_range =
-            _mm_and_ps(_mm_cmpge_ps(m, all_lanes(1.0f / largest)), _mm_cmple_ps(m, all_lanes(largest)));
-        within = _mm_and_ps(within, _mm_or_ps(in_range, _mm_cmpeq_ps(m, _mm_setzero_ps())));
-    }
-    return _mm_movemask_ps(within) == 0xF;
+    return all_within(values, n, largest);
 }
 
 bool scalable_ladder(const drive_lanes& d) {
@@ -140,11 +133,6 @@ bool scalable_follower(const drive_lanes& d) {
     const block_lanes gains[] = {d.input_level, d.detect_gain, d.attack_1, d.decay_1,
                                  d.feed_2,      d.subtract_2,  d.decay_2,  d.attack_2};
     return scalable_section(d.input_filter) && within_range(gains, std::size(gains), 0x1p50f);
-}
-
-block_lanes whole_24(block_lanes x) {
-    const block_lanes clamped = _mm_min_ps(all_lanes(max_24 * scale_24), _mm_max_ps(all_lanes(-scale_24), x));
-    return _mm_cvtepi32_ps(_mm_cvttps_epi32(clamped));
 }
 
 block_lanes run_whole_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {

@@ -59,6 +59,7 @@ struct feedback_delay_lane_settings {
     std::array<uint32_t, 4> feedback{}, left{}, right{};  // in samples, within the memory; 0 where a lane does not run
     uint32_t shortest_feedback = 0;                       // of the lanes that run; 0 where none runs
     bool finite_line = false;  // every gain of the feedback line (filter, feedback, sends) is finite
+    bool whole_line = false;   // and each is 0 or between 2^-100 and 2^100 in magnitude
     __m128 filter_b0, filter_b1, filter_a1, feedback_gain, send_left, send_right;
     __m128 tap_left, tap_right, dry_left, dry_right;
 };
