@@ -102,7 +102,8 @@ bool finite_ladder(const drive_lanes& d) {
     return all_finite(d.stage_gains, std::size(d.stage_gains)) && all_finite(d.tap_weights, std::size(d.tap_weights));
 }
 
-// Whether every lane of n values is 0 or between 2^-100 and 2^100 in magnitude, or within the given range.
+// Whether every lane of n values is 0 or between 1 / largest and largest in magnitude, 2^-100 and 2^100 unless
+// given.
 bool within_range(const block_lanes* values, size_t n, float largest = 0x1p100f) {
     return all_within(values, n, largest);
 }
@@ -157,8 +158,8 @@ block_lanes whole_unipolar(block_lanes x) {
     return _mm_max_ps(_mm_min_ps(all_lanes(max_24 * scale_24), x), _mm_setzero_ps());
 }
 
-// The input filter and the follower over the call: the levels into c and the filtered input into s, both in place
-// of the mixed input in c; their states scaled for the loop and back after it.
+// The input filter and the follower over the call: the filtered input into s and the levels into c, in place of the
+// mixed input; their states scaled for the loop and back after it.
 [[gnu::always_inline]] inline void whole_follower_frames(const drive_lanes& d, block_lanes& in_x1, block_lanes& in_y1,
                                                          block_lanes& peak, block_lanes& level, block_lanes* c,
                                                          block_lanes* s, int32_t frames) {
@@ -180,8 +181,9 @@ block_lanes whole_unipolar(block_lanes x) {
 
 // The cabinets and the post filter over the call in place, their states scaled for the loop and back after it.
 // Inlined, so that each caller compiles it for its own instruction set.
-[[gnu::always_inline]] inline void whole_cabinet_frames(const drive_lanes& d, biquad_state_lanes& cab_1, biquad_state_lanes& cab_2,
-                          block_lanes& post_x1, block_lanes& post_y1, block_lanes* c, int32_t frames) {
+[[gnu::always_inline]] inline void whole_cabinet_frames(const drive_lanes& d, biquad_state_lanes& cab_1,
+                                                        biquad_state_lanes& cab_2, block_lanes& post_x1,
+                                                        block_lanes& post_y1, block_lanes* c, int32_t frames) {
     const block_lanes up = all_lanes(scale_24), down = all_lanes(step_24);
     biquad_state_lanes h1 = scaled_state(cab_1, up), h2 = scaled_state(cab_2, up);
     block_lanes x1 = post_x1 * up, y1 = post_y1 * up;
@@ -317,7 +319,7 @@ struct kept_settings {
     // infinity no later finite term undoes, so no stage meets a NaN.
     bool numbers = false;
     bool ladder = false;
-    bool scaled_ladder = false;  // also every gain of the ladder suits scaled_drive_of
+    bool scaled_ladder = false;   // also every gain of the ladder suits scaled_drive_of
     bool whole_cabinets = false;  // every setting is finite and the cabinets' suit whole_cabinet_frames
     bool whole_follower = false;  // every setting is finite and the follower's suit whole_follower_frames
     drive_lanes d{};
