@@ -84,6 +84,8 @@ flow_place place_of(native_engine& engine, int32_t s) {
 // An insertion whose flow runs in this sub-block.
 struct due_flow {
     effect_block* block = nullptr;
+    native_fx::effect_flow* flow = nullptr;
+    const void* family = nullptr;  // the flow's lane family, nullptr where it always runs alone
     bool input_silent = false;
     native_fx::lane_signals signals;
     int32_t number = 0;
@@ -92,26 +94,36 @@ struct due_flow {
 
 using filtered_rows = std::array<std::array<float, native_fx::max_block_frames>, 2 * native_fx::max_chain_pairs>;
 
+// A flow runs alone where no other due flow of its family can run beside it.
+bool runs_alone(std::span<const due_flow> due, size_t i) {
+    if (due[i].family == nullptr) return true;
+    for (size_t j = 0; j < due.size(); ++j) {
+        if (j != i && due[j].family == due[i].family) return false;
+    }
+    return true;
+}
+
 // Where two or more of the flows that run alone start with input chains, those chains run together first, and
 // the flows are pointed at their output.
 void run_alone_chains(std::span<due_flow> due, filtered_rows& filtered, int32_t frames) {
     if (!native_fx::wide_block_lanes_supported()) return;
-    std::array<const void*, native_fx::max_lanes> family{};
-    for (size_t i = 0; i < due.size(); ++i) family[i] = due[i].block->active_flow->lane_family();
-    // A flow runs alone where no other due flow of its family can run beside it.
-    const auto alone = [&](size_t i) {
-        return family[i] == nullptr || std::count(family.begin(), family.begin() + std::ssize(due), family[i]) == 1;
-    };
+    std::array<bool, native_fx::max_lanes> alone;
+    size_t alone_count = 0;
+    for (size_t i = 0; i < due.size(); ++i) {
+        alone[i] = runs_alone(due, i);
+        alone_count += alone[i] ? 1 : 0;
+    }
+    if (alone_count < 2) return;
     std::array<native_fx::chain_pair_run, native_fx::max_chain_pairs> runs;
     std::array<due_flow*, native_fx::max_chain_pairs> chained{};
     size_t count = 0;
     for (size_t i = 0; i < due.size(); ++i) {
-        if (!alone(i)) continue;
-        const native_fx::input_chains c = due[i].block->active_flow->chains_first();
+        if (!alone[i]) continue;
+        const native_fx::input_chains c = due[i].flow->chains_first();
         if (c.chains == nullptr) continue;
         const native_fx::lane_signals& io = due[i].signals;
-        runs[count] = {c.chains, c.gains, io.in_left, io.in_right, filtered[2 * count].data(),
-                       filtered[2 * count + 1].data()};
+        runs[count] = {
+            c.chains, c.gains, io.in_left, io.in_right, filtered[2 * count].data(), filtered[2 * count + 1].data()};
         chained[count++] = &due[i];
     }
     if (count < 2) return;
@@ -133,7 +145,8 @@ void effect_bus::process(int32_t frames, const bus_area& area0, const bus_area& 
                          float* out_left, float* out_right) {
     if (planned_for_ != this || std::memcmp(&planned_gain_, &return_gain, sizeof return_gain) != 0) plan_rows();
     const bool wide = native_fx::wide_block_lanes_supported();
-    const bool linked = std::any_of(insertion_link.begin(), insertion_link.begin() + 3, [](int32_t b) { return b >= 0; });
+    const bool linked =
+        std::any_of(insertion_link.begin(), insertion_link.begin() + 3, [](int32_t b) { return b >= 0; });
     if (linked) {
         run_linked_insertions(engine, frames, area0, area1, wide);
     } else {
@@ -175,16 +188,19 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
     for (int32_t s = 0; s < 4; ++s) {
         effect_block& block = engine.block_by_number(s);
         const int32_t b = input_bus[size_t(s)];
-        due_flow& d = due[count];
-        d = {&block, exactly_silent(bus(b, 0), frames) && exactly_silent(bus(b, 1), frames),
-             {bus(b, 0), bus(b, 1), out_row(s, 0), out_row(s, 1), memory_view(engine, s)}, s};
+        const bool input_silent = exactly_silent(bus(b, 0), frames) && exactly_silent(bus(b, 1), frames);
         if (block.active_flow == nullptr || engine.now < block.mute_until ||
-            flow_skipped(d.input_silent, block.silent_samples, block.silence_limit)) {
-            std::fill_n(d.signals.out_left, frames, 0.0f);
-            std::fill_n(d.signals.out_right, frames, 0.0f);
-        } else {
-            ++count;
+            flow_skipped(input_silent, block.silent_samples, block.silence_limit)) {
+            std::fill_n(out_row(s, 0), frames, 0.0f);
+            std::fill_n(out_row(s, 1), frames, 0.0f);
+            continue;
         }
+        due[count++] = {&block,
+                        block.active_flow,
+                        block.active_flow->lane_family(),
+                        input_silent,
+                        {bus(b, 0), bus(b, 1), out_row(s, 0), out_row(s, 1), memory_view(engine, s)},
+                        s};
     }
     alignas(32) filtered_rows filtered;
     run_alone_chains({due.data(), count}, filtered, frames);
@@ -193,21 +209,20 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
     std::array<native_fx::lane_signals, 4> signals;
     for (size_t i = 0; i < count; ++i) {
         if (done[i]) continue;
-        native_fx::effect_flow& flow = *due[i].block->active_flow;
-        const void* family = flow.lane_family();
+        const void* family = due[i].family;
         size_t lanes = 0;
         for (size_t j = i; j < count && family != nullptr; ++j) {
-            if (done[j] || due[j].block->active_flow->lane_family() != family) continue;
-            flows[lanes] = due[j].block->active_flow;
+            if (done[j] || due[j].family != family) continue;
+            flows[lanes] = due[j].flow;
             signals[lanes++] = due[j].signals;
             done[j] = true;
         }
         if (lanes >= 2) {
-            flow.process_side_by_side({flows.data(), lanes}, {signals.data(), lanes}, frames);
+            due[i].flow->process_side_by_side({flows.data(), lanes}, {signals.data(), lanes}, frames);
         } else {
             const native_fx::lane_signals& io = due[i].signals;
-            process_flow(flow, place_of(engine, due[i].number), io.in_left, io.in_right, io.out_left, io.out_right,
-                         frames, due[i].chains_done);
+            process_flow(*due[i].flow, place_of(engine, due[i].number), io.in_left, io.in_right, io.out_left,
+                         io.out_right, frames, due[i].chains_done);
         }
     }
     for (size_t i = 0; i < count; ++i) {

@@ -24,9 +24,9 @@ __m128i words(uint32_t v) {
     return _mm_set1_epi32(static_cast<int32_t>(v));
 }
 
-// All ones in the lanes where the bit is set.
+// All ones in the lanes where the bit is set: the bit moved to the top and spread down.
 __m128i where_bit(__m128i x, int bit) {
-    return _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(_mm_srli_epi32(x, bit), words(1)));
+    return _mm_srai_epi32(_mm_slli_epi32(x, 31 - bit), 31);
 }
 
 // The same in eight lanes, for the frames eight at a time where AVX2 is there.
@@ -35,53 +35,50 @@ BLOCK_LANES_AVX2 inline __m256i wide_words(uint32_t v) {
 }
 
 BLOCK_LANES_AVX2 inline __m256i where_bit(__m256i x, int bit) {
-    return _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(_mm256_srli_epi32(x, bit), wide_words(1)));
+    return _mm256_srai_epi32(_mm256_slli_epi32(x, 31 - bit), 31);
 }
 
 // The quarter table read forward in the first and third quadrants and backward in the second and fourth, the
-// second half of the cycle below the centre.
+// second half of the cycle below the centre. Bits 15 and 16 of the position pick the quadrant, so the position
+// needs no cut to the cycle first.
 struct sine_shape {
     const uint16_t* table;
     __m128i operator()(__m128i pos) const {
-        const __m128i x = _mm_and_si128(pos, words(cycle - 1));
-        const __m128i at = _mm_and_si128(_mm_xor_si128(x, where_bit(x, 15)), words(quarter_wave - 1));
+        const __m128i at = _mm_and_si128(_mm_xor_si128(pos, where_bit(pos, 15)), words(quarter_wave - 1));
         alignas(16) std::array<uint32_t, 4> i;
         _mm_store_si128(reinterpret_cast<__m128i*>(i.data()), at);
         const __m128i v = _mm_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
-        return _mm_xor_si128(v, _mm_and_si128(where_bit(x, 16), words(65535)));
+        return _mm_xor_si128(v, _mm_srli_epi32(where_bit(pos, 16), 16));
     }
     BLOCK_LANES_AVX2 __m256i operator()(__m256i pos) const {
-        const __m256i x = _mm256_and_si256(pos, wide_words(cycle - 1));
-        const __m256i at = _mm256_and_si256(_mm256_xor_si256(x, where_bit(x, 15)), wide_words(quarter_wave - 1));
+        const __m256i at = _mm256_and_si256(_mm256_xor_si256(pos, where_bit(pos, 15)), wide_words(quarter_wave - 1));
         alignas(32) std::array<uint32_t, 8> i;
         _mm256_store_si256(reinterpret_cast<__m256i*>(i.data()), at);
         const __m256i v = _mm256_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]], table[i[4]],
                                             table[i[5]], table[i[6]], table[i[7]]);
-        return _mm256_xor_si256(v, _mm256_and_si256(where_bit(x, 16), wide_words(65535)));
+        return _mm256_xor_si256(v, _mm256_srli_epi32(where_bit(pos, 16), 16));
     }
 };
 
 // A table of another size reads as the centre everywhere.
 struct flat_sine_shape {
     __m128i operator()(__m128i pos) const {
-        return _mm_xor_si128(words(32768), _mm_and_si128(where_bit(pos, 16), words(65535)));
+        return _mm_xor_si128(words(32768), _mm_srli_epi32(where_bit(pos, 16), 16));
     }
     BLOCK_LANES_AVX2 __m256i operator()(__m256i pos) const {
-        return _mm256_xor_si256(wide_words(32768), _mm256_and_si256(where_bit(pos, 16), wide_words(65535)));
+        return _mm256_xor_si256(wide_words(32768), _mm256_srli_epi32(where_bit(pos, 16), 16));
     }
 };
 
-// Starts at mid level, rising.
+// Starts at mid level, rising: the second half of each cycle runs the first backward.
 struct triangle_shape {
     __m128i operator()(__m128i pos) const {
         const __m128i t = _mm_add_epi32(pos, words(32768));
-        const __m128i e = _mm_and_si128(t, words(cycle - 1));
-        return _mm_xor_si128(e, _mm_and_si128(where_bit(t, 16), words(cycle - 1)));
+        return _mm_and_si128(_mm_xor_si128(t, where_bit(t, 16)), words(cycle - 1));
     }
     BLOCK_LANES_AVX2 __m256i operator()(__m256i pos) const {
         const __m256i t = _mm256_add_epi32(pos, wide_words(32768));
-        const __m256i e = _mm256_and_si256(t, wide_words(cycle - 1));
-        return _mm256_xor_si256(e, _mm256_and_si256(where_bit(t, 16), wide_words(cycle - 1)));
+        return _mm256_and_si256(_mm256_xor_si256(t, where_bit(t, 16)), wide_words(cycle - 1));
     }
 };
 
@@ -99,31 +96,47 @@ struct falling_shape {
     }
 };
 
-// All frames eight at a time, as render_shape steps them four at a time; the last group is stored only as far as the
-// call reaches.
-template <class Shape>
-BLOCK_LANES_AVX2 void render_shape_wide(const Shape& shape, uint32_t phase, uint32_t increment, uint32_t multiplier,
-                                        uint32_t offset, int32_t frames, float* out) {
-    const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i mask = wide_words(lfo_phase_mask);
-    const __m256i step = wide_words(8 * increment);
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(multiplier));
-    const __m256i start = wide_words(offset);
-    // The low 32 bits of each product, as k * increment gives them.
-    __m256i sum = _mm256_add_epi32(wide_words(phase), _mm256_mullo_epi32(wide_words(increment), frame));
-    const auto within = static_cast<int32_t>(lfo_phase_mask);
-    __m256i p = _mm256_and_si256(sum, _mm256_setr_epi32(-1, within, within, within, within, within, within, within));
-    for (int32_t k = 0; k < frames; k += 8) {
-        const __m256i pos = _mm256_add_epi32(_mm256_sll_epi32(_mm256_srli_epi32(p, 5), shift), start);
-        const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(shape(pos)), _mm256_set1_ps(1.0f / 65536.0f));
-        if (k + 8 <= frames) {
-            _mm256_storeu_ps(out + k, v);
-        } else {
-            _mm256_maskstore_ps(out + k, _mm256_cmpgt_epi32(wide_words(uint32_t(frames - k)), frame), v);
-        }
-        sum = _mm256_add_epi32(sum, step);
-        p = _mm256_and_si256(sum, mask);
+// One channel's positions eight frames at a time, as render_shape steps them four at a time.
+class wide_positions {
+public:
+    BLOCK_LANES_AVX2 wide_positions(const lfo_bank::channel& c)
+        : step_(wide_words(8 * c.increment)),
+          start_(wide_words(phase_offsets[c.live_word >> 12])),
+          shift_(_mm_cvtsi32_si128((c.live_word >> 8) & 3)) {
+        // The low 32 bits of each product, as k * increment gives them.
+        sum_ = _mm256_add_epi32(wide_words(c.phase), _mm256_mullo_epi32(wide_words(c.increment), frame_numbers()));
+        const auto within = static_cast<int32_t>(lfo_phase_mask);
+        p_ = _mm256_and_si256(sum_, _mm256_setr_epi32(-1, within, within, within, within, within, within, within));
     }
+
+    // The positions of the next eight frames.
+    BLOCK_LANES_AVX2 __m256i next() {
+        const __m256i pos = _mm256_add_epi32(_mm256_sll_epi32(_mm256_srli_epi32(p_, 5), shift_), start_);
+        sum_ = _mm256_add_epi32(sum_, step_);
+        p_ = _mm256_and_si256(sum_, wide_words(lfo_phase_mask));
+        return pos;
+    }
+
+    BLOCK_LANES_AVX2 static __m256i frame_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+
+private:
+    __m256i sum_, p_, step_, start_;
+    __m128i shift_;
+};
+
+BLOCK_LANES_AVX2 inline __m256 wave_level(__m256i shaped) {
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(shaped), _mm256_set1_ps(1.0f / 65536.0f));
+}
+
+// All frames eight at a time; the last group is stored only as far as the call reaches.
+template <class Shape>
+BLOCK_LANES_AVX2 void render_shape_wide(const Shape& shape, const lfo_bank::channel& c, int32_t frames, float* out) {
+    wide_positions positions(c);
+    int32_t k = 0;
+    for (; k + 8 <= frames; k += 8) _mm256_storeu_ps(out + k, wave_level(shape(positions.next())));
+    if (k == frames) return;
+    const __m256i rest = _mm256_cmpgt_epi32(wide_words(uint32_t(frames - k)), wide_positions::frame_numbers());
+    _mm256_maskstore_ps(out + k, rest, wave_level(shape(positions.next())));
 }
 
 // The start phase is added after the multiplication, so it stays a fixed angle. The stored phase is taken as it is
@@ -170,37 +183,18 @@ template <class X_use>
     }
 }
 
-// One channel's render_shape_wide, for with_shape.
-struct wide_run {
-    uint32_t phase, increment, multiplier, offset;
-    int32_t frames;
-    float* out;
-
-    template <class Shape>
-    BLOCK_LANES_AVX2 void operator()(const Shape& shape) const {
-        render_shape_wide(shape, phase, increment, multiplier, offset, frames, out);
-    }
-};
-
-// The waveforms of the channels whose bits are set in chosen (up to six), channel first_channel + i into out[i], eight
-// frames at a time.
-BLOCK_LANES_AVX2 void render_waves_wide(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, int32_t frames,
-                                        std::span<const uint16_t> quarter_sine, float* const* out) {
-    for (size_t i = 0; chosen >> i != 0; ++i) {
-        if ((chosen >> i & 1) == 0) continue;
-        const lfo_bank::channel& c = bank.channels[size_t(first_channel) + i];
-        const uint32_t code = c.live_word;
-        with_shape(code, quarter_sine,
-                   wide_run{c.phase, c.increment, (code >> 8) & 3, phase_offsets[code >> 12], frames, out[i]});
-    }
+// One channel's waveform eight frames at a time.
+BLOCK_LANES_AVX2 void render_channel_wide(const lfo_bank::channel& c, int32_t frames,
+                                          std::span<const uint16_t> quarter_sine, float* out) {
+    with_shape(c.live_word, quarter_sine, [&](const auto& shape) { render_shape_wide(shape, c, frames, out); });
 }
 
 }  // namespace
 
 void render_effect_lfo(const lfo_bank& bank, int32_t channel, int32_t frames, std::span<const uint16_t> quarter_sine,
                        float* out) {
-    if (native_fx::wide_block_lanes_supported()) return render_waves_wide(bank, channel, 1, frames, quarter_sine, &out);
     const lfo_bank::channel& c = bank.channels[size_t(channel)];
+    if (native_fx::wide_block_lanes_supported()) return render_channel_wide(c, frames, quarter_sine, out);
     const uint32_t code = c.live_word;
     with_shape(code, quarter_sine, [&](const auto& shape) {
         render_shape(shape, c.phase, c.increment, (code >> 8) & 3, phase_offsets[code >> 12], frames, out);
@@ -248,19 +242,38 @@ float effect_lfo_last_frame(const lfo_bank& bank, int32_t channel, int32_t frame
 namespace {
 
 using wave_rows = std::array<std::array<float, native_fx::max_block_frames>, 6>;
+static_assert(native_fx::max_block_frames % 8 == 0);
 
-// The waveforms of the channels whose bits are set in chosen, channel first_channel + i into waves[i]: one pass over
-// the block's channels where AVX2 is there.
+// Every group of eight of a row whole: each row holds a whole sub-block, and no flow reads past the call's frames.
+template <class Shape>
+BLOCK_LANES_AVX2 void render_row_wide(const Shape& shape, const lfo_bank::channel& c, int32_t groups, float* row) {
+    wide_positions positions(c);
+    for (int32_t g = 0; g < groups; ++g) _mm256_storeu_ps(row + 8 * g, wave_level(shape(positions.next())));
+}
+
+// The waveforms of the channels whose bits are set in chosen, channel first_channel + i into waves[i], eight frames
+// at a time.
+BLOCK_LANES_AVX2 void render_waves_wide(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, int32_t frames,
+                                        std::span<const uint16_t> quarter_sine, wave_rows& waves) {
+    const int32_t groups = (frames + 7) / 8;
+    for (size_t i = 0; i < waves.size(); ++i) {
+        if ((chosen >> i & 1) == 0) continue;
+        const lfo_bank::channel& c = bank.channels[size_t(first_channel) + i];
+        float* row = waves[i].data();
+        with_shape(c.live_word, quarter_sine, [&](const auto& shape) { render_row_wide(shape, c, groups, row); });
+    }
+}
+
+// The waveforms of the channels whose bits are set in chosen, channel first_channel + i into waves[i].
 void render_waves(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, int32_t frames,
                   std::span<const uint16_t> quarter_sine, wave_rows& waves) {
-    std::array<float*, 6> out;
-    for (size_t i = 0; i < waves.size(); ++i) out[i] = waves[i].data();
     if (native_fx::wide_block_lanes_supported()) {
-        render_waves_wide(bank, first_channel, chosen, frames, quarter_sine, out.data());
+        render_waves_wide(bank, first_channel, chosen, frames, quarter_sine, waves);
         return;
     }
     for (size_t i = 0; i < waves.size(); ++i) {
-        if ((chosen >> i & 1) != 0) render_effect_lfo(bank, first_channel + int32_t(i), frames, quarter_sine, out[i]);
+        if ((chosen >> i & 1) == 0) continue;
+        render_effect_lfo(bank, first_channel + int32_t(i), frames, quarter_sine, waves[i].data());
     }
 }
 

@@ -86,6 +86,29 @@ inline bool all_finite(const block_lanes* values, size_t n) {
     return _mm_movemask_ps(finite) == 0xF;
 }
 
+// Whether every lane of n values is 0 or between 1 / largest and largest in magnitude.
+inline bool all_within(const block_lanes* values, size_t n, float largest) {
+    block_lanes within = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (size_t k = 0; k < n; ++k) {
+        const block_lanes m = abs_of(values[k]);
+        const block_lanes in_range =
+            _mm_and_ps(_mm_cmpge_ps(m, all_lanes(1.0f / largest)), _mm_cmple_ps(m, all_lanes(largest)));
+        within = _mm_and_ps(within, _mm_or_ps(in_range, _mm_cmpeq_ps(m, _mm_setzero_ps())));
+    }
+    return _mm_movemask_ps(within) == 0xF;
+}
+
+// The clamp of truncate_24 on values times 2^23, for numbers: the 24-bit range in whole steps.
+inline block_lanes clamped_whole_24(block_lanes x) {
+    return _mm_min_ps(all_lanes(max_24 * scale_24), _mm_max_ps(all_lanes(-scale_24), x));
+}
+
+// truncate_24_of_numbers on values times 2^23: the clamp and the cut to a whole number, without the multiplies on
+// either side.
+inline block_lanes whole_24(block_lanes x) {
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(clamped_whole_24(x)));
+}
+
 // std::floor lane by lane: values of 2^23 and more in magnitude, infinities and NaN are whole already, and the sign
 // of a zero is kept.
 inline block_lanes floor_of(block_lanes x) {
@@ -122,6 +145,11 @@ inline block_lanes round_delay_word(block_lanes x) {
     scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));
     scaled = min_of(max_of(scaled, all_lanes(-2147483648.0f)), all_lanes(2147483520.0f));
     return kept_delay_word(_mm_cvttps_epi32(scaled));
+}
+
+// round_delay_word of values within [-1, 1]: scaled, they are numbers well within the clamp.
+inline block_lanes round_delay_word_of_unit(block_lanes x) {
+    return kept_delay_word(_mm_cvttps_epi32(x * all_lanes(scale_24)));
 }
 
 // Stores four words from position p of a ring of mask + 1 words, wrapping where the ring ends.

@@ -68,9 +68,16 @@ drive_lanes settings_of(flow_span flows) {
     return d;
 }
 
+// clamp_unipolar as a min and a max, one instruction fewer; the same but for a -0, which it makes +0. That cannot
+// show where no -0 arises (the curve's control is a truncation's output, never -0, and so is its sum with any
+// offset), nor where only a truncation of a sum sees the result (a truncation makes every zero +0).
+block_lanes clamp_unipolar_as_max(block_lanes x) {
+    return _mm_max_ps(_mm_min_ps(all_lanes(max_24), x), _mm_setzero_ps());
+}
+
 block_lanes curve_of(const drive_lanes& d, block_lanes c) {
     block_lanes acc = d.curve_base;
-    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar(c + d.curve_offsets[k]) * d.curve_slopes[k] + acc;
+    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar_as_max(c + d.curve_offsets[k]) * d.curve_slopes[k] + acc;
     return clamp_unipolar(acc);
 }
 
@@ -95,6 +102,101 @@ bool finite_ladder(const drive_lanes& d) {
     return all_finite(d.stage_gains, std::size(d.stage_gains)) && all_finite(d.tap_weights, std::size(d.tap_weights));
 }
 
+// Whether every lane of n values is 0 or between 1 / largest and largest in magnitude, 2^-100 and 2^100 unless
+// given.
+bool within_range(const block_lanes* values, size_t n, float largest = 0x1p100f) {
+    return all_within(values, n, largest);
+}
+
+bool scalable_ladder(const drive_lanes& d) {
+    return within_range(d.stage_gains, std::size(d.stage_gains)) &&
+           within_range(d.tap_weights, std::size(d.tap_weights));
+}
+
+template <class X_section>
+bool scalable_section(const X_section& c) {
+    static_assert(sizeof(X_section) % sizeof(block_lanes) == 0);
+    return within_range(reinterpret_cast<const block_lanes*>(&c), sizeof(X_section) / sizeof(block_lanes));
+}
+
+// The cabinets and the post filter on their values times 2^23, whole numbers, as the ladder of scaled_drive_of: every
+// input and state is a truncation's output, 0 or at least 2^-23 in magnitude, and with every coefficient 0 or between
+// 2^-100 and 2^100 in magnitude each product and sum is its unscaled one times 2^23 exactly. A truncation is then a
+// clamp and a cut to a whole number, two multiplies shorter on each loop-carried path.
+bool scalable_cabinets(const drive_lanes& d) {
+    return scalable_section(d.cabinet_1) && scalable_section(d.cabinet_2) && scalable_section(d.post_filter);
+}
+
+// The input filter and the follower on values times 2^23 as well. The follower's detected level is a product, not a
+// truncation's output, so the input level, the detection gain and the follower's gains keep to 2^-50 to 2^50: a
+// detected level is then 0 or at least 2^-73 in magnitude, and its products with the follower's gains stay normal.
+bool scalable_follower(const drive_lanes& d) {
+    const block_lanes gains[] = {d.input_level, d.detect_gain, d.attack_1, d.decay_1,
+                                 d.feed_2,      d.subtract_2,  d.decay_2,  d.attack_2};
+    return scalable_section(d.input_filter) && within_range(gains, std::size(gains), 0x1p50f);
+}
+
+block_lanes run_whole_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {
+    const block_lanes y = whole_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
+    h = {x, h.x1, y, h.y1};
+    return y;
+}
+
+block_lanes run_whole_first_order(const first_order_block_lanes& c, block_lanes& x1, block_lanes& y1, block_lanes x) {
+    const block_lanes y = whole_24((c.b0 * x + c.b1 * x1) + c.a1 * y1);
+    x1 = x;
+    y1 = y;
+    return y;
+}
+
+biquad_state_lanes scaled_state(const biquad_state_lanes& h, block_lanes by) {
+    return {h.x1 * by, h.x2 * by, h.y1 * by, h.y2 * by};
+}
+
+// clamp_unipolar_as_max of a value times 2^23.
+block_lanes whole_unipolar(block_lanes x) {
+    return _mm_max_ps(_mm_min_ps(all_lanes(max_24 * scale_24), x), _mm_setzero_ps());
+}
+
+// The input filter and the follower over the call: the filtered input into s and the levels into c, in place of the
+// mixed input; their states scaled for the loop and back after it.
+[[gnu::always_inline]] inline void whole_follower_frames(const drive_lanes& d, block_lanes& in_x1, block_lanes& in_y1,
+                                                         block_lanes& peak, block_lanes& level, block_lanes* c,
+                                                         block_lanes* s, int32_t frames) {
+    const block_lanes up = all_lanes(scale_24), down = all_lanes(step_24);
+    block_lanes x1 = in_x1 * up, y1 = in_y1 * up, p = peak * up, l = level * up;
+    for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes filtered = whole_24(run_whole_first_order(d.input_filter, x1, y1, c[i] * up) * d.input_level);
+        s[i] = filtered * down;
+        const block_lanes x = min_of(abs_of(filtered * d.detect_gain), all_lanes(max_24 * scale_24));
+        p = whole_24(d.attack_1 * x + whole_unipolar(p * d.decay_1 - x));
+        l = whole_24(whole_unipolar((l * d.decay_2 + d.feed_2 * p) - d.subtract_2 * x) + d.attack_2 * x);
+        c[i] = l * down;
+    }
+    in_x1 = x1 * down;
+    in_y1 = y1 * down;
+    peak = p * down;
+    level = l * down;
+}
+
+// The cabinets and the post filter over the call in place, their states scaled for the loop and back after it.
+// Inlined, so that each caller compiles it for its own instruction set.
+[[gnu::always_inline]] inline void whole_cabinet_frames(const drive_lanes& d, biquad_state_lanes& cab_1,
+                                                        biquad_state_lanes& cab_2, block_lanes& post_x1,
+                                                        block_lanes& post_y1, block_lanes* c, int32_t frames) {
+    const block_lanes up = all_lanes(scale_24), down = all_lanes(step_24);
+    biquad_state_lanes h1 = scaled_state(cab_1, up), h2 = scaled_state(cab_2, up);
+    block_lanes x1 = post_x1 * up, y1 = post_y1 * up;
+    for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes cabinet = run_whole_biquad(d.cabinet_2, h2, run_whole_biquad(d.cabinet_1, h1, c[i] * up));
+        c[i] = run_whole_first_order(d.post_filter, x1, y1, cabinet) * down;
+    }
+    cab_1 = scaled_state(h1, down);
+    cab_2 = scaled_state(h2, down);
+    post_x1 = x1 * down;
+    post_y1 = y1 * down;
+}
+
 // The curve and the ladder of two frames at once, their settings in both halves; they carry nothing from frame to
 // frame.
 struct wide_curve {
@@ -105,9 +207,13 @@ struct wide_ladder {
     wide_lanes stage_gains[8], tap_weights[5], level;
 };
 
+BLOCK_LANES_AVX2 wide_lanes clamp_unipolar_as_max(wide_lanes x) {
+    return _mm256_max_ps(_mm256_min_ps(wide_all(max_24), x), _mm256_setzero_ps());
+}
+
 BLOCK_LANES_AVX2 wide_lanes curve_of(const wide_curve& w, wide_lanes c) {
     wide_lanes acc = w.base;
-    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar(c + w.offsets[k]) * w.slopes[k] + acc;
+    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar_as_max(c + w.offsets[k]) * w.slopes[k] + acc;
     return clamp_unipolar(acc);
 }
 
@@ -131,6 +237,30 @@ BLOCK_LANES_AVX2 wide_lanes drive_of(const wide_ladder& w, wide_lanes x) {
     return truncate(acc);
 }
 
+// The ladder on its values times 2^23, whole numbers: a truncation is then a clamp to the 24-bit range and a cut to
+// a whole number, without the multiply on either side. With every gain 0 or between 2^-100 and 2^100 in magnitude,
+// and every rung's value 0 or at least 2^-23 in magnitude, each product is 0 or a normal number in either scale and
+// none overflows, so it rounds at the same place in both; a sum of such numbers that falls below the normal range is
+// exact in both. Every value is then exactly its unscaled one times 2^23, and so is every clamp of it.
+BLOCK_LANES_AVX2 wide_lanes whole_24(wide_lanes x) {
+    const wide_lanes clamped = _mm256_min_ps(wide_all(max_24 * scale_24), _mm256_max_ps(wide_all(-scale_24), x));
+    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped));
+}
+
+BLOCK_LANES_AVX2 wide_lanes scaled_drive_of(const wide_ladder& w, wide_lanes x) {
+    // The first product is scaled after its rounding, so the input may be any number.
+    wide_lanes v = whole_24(x * w.stage_gains[0] * wide_all(scale_24));
+    v = whole_24(v * w.stage_gains[1]);
+    v = whole_24(v * w.stage_gains[2]);
+    v = whole_24(v * w.stage_gains[3]);
+    wide_lanes acc = v * w.tap_weights[0];
+    for (size_t j = 1; j < 5; ++j) {
+        v = whole_24(v * w.stage_gains[j + 3]);
+        acc += v * w.tap_weights[j];
+    }
+    return whole_24(acc) * wide_all(step_24);
+}
+
 // Each pass gives the frames it took two at a time; the rest are left to the four-lane form.
 template <bool X_numbers>
 BLOCK_LANES_AVX2 int32_t curves_wide(const drive_lanes& d, block_lanes* c, int32_t frames) {
@@ -145,7 +275,8 @@ BLOCK_LANES_AVX2 int32_t curves_wide(const drive_lanes& d, block_lanes* c, int32
     return i;
 }
 
-template <bool X_finite_gains>
+// X_scaled: the gains allow scaled_drive_of, which needs them finite.
+template <bool X_finite_gains, bool X_scaled>
 BLOCK_LANES_AVX2 int32_t drives_wide(const drive_lanes& d, block_lanes* c, int32_t frames) {
     wide_ladder w;
     for (size_t k = 0; k < 8; ++k) w.stage_gains[k] = both_frames(d.stage_gains[k]);
@@ -153,7 +284,9 @@ BLOCK_LANES_AVX2 int32_t drives_wide(const drive_lanes& d, block_lanes* c, int32
     w.level = both_frames(d.drive_level);
     int32_t i = 0;
     for (; i + 2 <= frames; i += 2) {
-        store_two(c + i, truncate_24(drive_of<X_finite_gains>(w, load_two(c + i)) * w.level));
+        const wide_lanes x = load_two(c + i);
+        const wide_lanes drive = X_scaled ? scaled_drive_of(w, x) : drive_of<X_finite_gains>(w, x);
+        store_two(c + i, truncate_24(drive * w.level));
     }
     return i;
 }
@@ -167,9 +300,10 @@ void curves(const drive_lanes& d, block_lanes* c, int32_t frames) {
 }
 
 // The held samples through the ladder and the drive level, in place.
-template <bool X_finite_gains>
+template <bool X_finite_gains, bool X_scaled = false>
 void drives(const drive_lanes& d, block_lanes* c, int32_t frames) {
-    for (int32_t i = wide_block_lanes_supported() ? drives_wide<X_finite_gains>(d, c, frames) : 0; i < frames; ++i) {
+    const bool wide = wide_block_lanes_supported();
+    for (int32_t i = wide ? drives_wide<X_finite_gains, X_scaled>(d, c, frames) : 0; i < frames; ++i) {
         c[i] = truncate_24(drive_of<X_finite_gains>(d, c[i]) * d.drive_level);
     }
 }
@@ -185,6 +319,9 @@ struct kept_settings {
     // infinity no later finite term undoes, so no stage meets a NaN.
     bool numbers = false;
     bool ladder = false;
+    bool scaled_ladder = false;   // also every gain of the ladder suits scaled_drive_of
+    bool whole_cabinets = false;  // every setting is finite and the cabinets' suit whole_cabinet_frames
+    bool whole_follower = false;  // every setting is finite and the follower's suit whole_follower_frames
     drive_lanes d{};
     feedback_delay_lane_settings delay;
 };
@@ -205,7 +342,10 @@ const kept_settings& settings_for(flow_span flows) {
     }
     kept.delay = feedback_delay_lanes_of({delays.data(), flows.size()});
     kept.ladder = finite_ladder(kept.d);
+    kept.scaled_ladder = kept.ladder && scalable_ladder(kept.d);
     kept.numbers = all_finite(reinterpret_cast<const block_lanes*>(&kept.d), sizeof(drive_lanes) / sizeof(block_lanes));
+    kept.whole_cabinets = kept.numbers && scalable_cabinets(kept.d);
+    kept.whole_follower = kept.numbers && scalable_follower(kept.d);
     kept.built = true;
     return kept;
 }
@@ -260,12 +400,17 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
     const auto stages = [&](auto numbers) {
         constexpr bool N = decltype(numbers)::value;
         const auto truncate = truncate_24_of<N>;
-        for (int32_t i = 0; i < frames; ++i) {
-            s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
-            const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
-            peak = truncate(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
-            level = truncate(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
-            c[i] = level;
+        if (N && k.whole_follower) {
+            whole_follower_frames(d, in_x1, in_y1, peak, level, c, s, frames);
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
+                const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
+                peak = truncate(d.attack_1 * x + clamp_unipolar_as_max(peak * d.decay_1 - x));
+                level = truncate(clamp_unipolar_as_max((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) +
+                                 d.attack_2 * x);
+                c[i] = level;
+            }
         }
         curves<N>(d, c, frames);
         for (int32_t i = 0; i < frames; ++i) {
@@ -277,10 +422,16 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
             c[i] = hold;
             hold = run_first_order<N>(d.pre_filter, pre_x1, pre_y1, vca);
         }
-        if (k.ladder) {
+        if (k.scaled_ladder) {
+            drives<true, true>(d, c, frames);
+        } else if (k.ladder) {
             drives<true>(d, c, frames);
         } else {
             drives<false>(d, c, frames);
+        }
+        if (N && k.whole_cabinets) {
+            whole_cabinet_frames(d, cab_1, cab_2, post_x1, post_y1, c, frames);
+            return;
         }
         for (int32_t i = 0; i < frames; ++i) {
             const block_lanes cabinet = run_biquad<N>(d.cabinet_2, cab_2, run_biquad<N>(d.cabinet_1, cab_1, c[i]));

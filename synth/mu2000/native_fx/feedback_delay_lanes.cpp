@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
@@ -128,19 +129,41 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
     }
 }
 
+// How the feedback line rounds. Every word in the memory, the filter's state and every input lie within [-1, 1],
+// each 0 or a whole number of 2^-23. With finite gains each of the filter's and the line's sums is then a number or
+// an infinity, never a NaN, and the truncations need no NaN mask (finite). With every gain also 0 or between 2^-100
+// and 2^100 in magnitude, each product and sum is a normal number or exact in either scale, so the filter's output
+// can be kept times 2^23, a whole number, with the gains that meet the unscaled words and inputs scaled instead
+// (whole): each truncation is then a clamp and a cut, and the filter's loop-carried path two multiplies shorter.
+enum class line_form { masked, finite, whole };
+
 // The feedback line: the mono sum of both sends and the filtered repeat, written frame by frame.
+template <line_form X_form>
 [[gnu::always_inline]] inline void write_lines(const feedback_delay_lane_settings& s, lane_span lanes,
                                                const ring_lanes& ring, const block_lanes* in_left,
                                                const block_lanes* in_right, int32_t frames) {
-    const first_order_block_lanes filter{s.filter_b0, s.filter_b1, s.filter_a1};
+    constexpr bool whole = X_form == line_form::whole;
+    // The scale of the filter's output, and of the gains that meet unscaled values.
+    const block_lanes scale = all_lanes(whole ? scale_24 : 1.0f);
+    const first_order_block_lanes filter{s.filter_b0 * scale, s.filter_b1 * scale, s.filter_a1};
     const block_lanes feedback = s.feedback_gain;
-    const block_lanes send_left = s.send_left;
-    const block_lanes send_right = s.send_right;
+    const block_lanes send_left = s.send_left * scale;
+    const block_lanes send_right = s.send_right * scale;
     block_lanes x1 = memory_lanes(lanes, &feedback_delay_memory::filter_x1);
-    block_lanes y1 = memory_lanes(lanes, &feedback_delay_memory::filter_y1);
+    block_lanes y1 = memory_lanes(lanes, &feedback_delay_memory::filter_y1) * scale;
     const auto word = [&](block_lanes delayed, int32_t i) {
-        const block_lanes y = run_first_order(filter, x1, y1, delayed);
-        return round_delay_word(truncate_24((send_right * in_right[i] + feedback * y) + send_left * in_left[i]));
+        if constexpr (whole) {
+            const block_lanes y = whole_24((filter.b0 * delayed + filter.b1 * x1) + filter.a1 * y1);
+            x1 = delayed;
+            y1 = y;
+            const block_lanes sum = (send_right * in_right[i] + feedback * y) + send_left * in_left[i];
+            return kept_delay_word(_mm_cvttps_epi32(clamped_whole_24(sum)));
+        } else {
+            constexpr bool finite = X_form == line_form::finite;
+            const block_lanes y = run_first_order<finite>(filter, x1, y1, delayed);
+            const block_lanes sum = (send_right * in_right[i] + feedback * y) + send_left * in_left[i];
+            return finite ? round_delay_word_of_unit(truncate_24_of_numbers(sum)) : round_delay_word(truncate_24(sum));
+        }
     };
     // Every read is at least one sample behind the write, so each word is final when it is read. Where every delay
     // is four or more, a group of four frames reads only words written before it: it reads and writes them together.
@@ -169,7 +192,7 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
         }
     }
     for (; i < frames; ++i) ring.write(word(ring.read(ring.feedback, i), i), i);
-    keep_memory_lanes(lanes, ring, x1, y1);
+    keep_memory_lanes(lanes, ring, x1, whole ? y1 * all_lanes(step_24) : y1);
 }
 
 // The taps and the dry signal. A lane that passes its dry signal only reads 0 with a tap gain of 0; the truncation
@@ -195,7 +218,13 @@ template <bool X_wide>
                                                    const block_lanes* in_left, const block_lanes* in_right,
                                                    int32_t frames) {
     const ring_lanes ring(s, lanes);
-    write_lines(s, lanes, ring, in_left, in_right, frames);
+    if (s.whole_line) {
+        write_lines<line_form::whole>(s, lanes, ring, in_left, in_right, frames);
+    } else if (s.finite_line) {
+        write_lines<line_form::finite>(s, lanes, ring, in_left, in_right, frames);
+    } else {
+        write_lines<line_form::masked>(s, lanes, ring, in_left, in_right, frames);
+    }
     read_taps(s, lanes, ring, in_left, in_right, frames);
     for (const feedback_delay_lane& lane : lanes) lane.memory->write_count += static_cast<uint32_t>(frames);
 }
@@ -236,6 +265,9 @@ feedback_delay_lane_settings feedback_delay_lanes_of(settings_span settings) {
     f.tap_right = setting_lanes(settings, [](const S& s) { return s.tap_level_right * s.tap_gain_right; }, &f.runs);
     f.dry_left = setting_lanes(settings, [](const S& s) { return s.dry_left; });
     f.dry_right = setting_lanes(settings, [](const S& s) { return s.dry_right; });
+    const block_lanes line[] = {f.filter_b0, f.filter_b1, f.filter_a1, f.feedback_gain, f.send_left, f.send_right};
+    f.finite_line = all_finite(line, std::size(line));
+    f.whole_line = f.finite_line && all_within(line, std::size(line), 0x1p100f);
     return f;
 }
 

@@ -58,6 +58,8 @@ struct feedback_delay_lane_settings {
     std::array<bool, 4> runs{};  // false: all three delays below 1, the dry signal only
     std::array<uint32_t, 4> feedback{}, left{}, right{};  // in samples, within the memory; 0 where a lane does not run
     uint32_t shortest_feedback = 0;                       // of the lanes that run; 0 where none runs
+    bool finite_line = false;  // every gain of the feedback line (filter, feedback, sends) is finite
+    bool whole_line = false;   // and each is 0 or between 2^-100 and 2^100 in magnitude
     __m128 filter_b0, filter_b1, filter_a1, feedback_gain, send_left, send_right;
     __m128 tap_left, tap_right, dry_left, dry_right;
 };
@@ -65,7 +67,8 @@ struct feedback_delay_lane_settings {
 feedback_delay_lane_settings feedback_delay_lanes_of(std::span<const feedback_delay_settings* const> settings);
 
 // feedback_delay_stage of every lane, the same samples as a call each, on inputs given a frame to an SSE register
-// and a lane to a stage; the feedback lines step in the four lanes.
+// and a lane to a stage; the feedback lines step in the four lanes. Every input lies within [-1, 1], as a
+// truncation's output does.
 void feedback_delay_stage_lanes(std::span<const feedback_delay_lane> lanes, const __m128* in_left,
                                 const __m128* in_right, int32_t frames);
 

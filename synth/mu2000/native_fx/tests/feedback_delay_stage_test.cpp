@@ -177,6 +177,20 @@ TEST(FeedbackDelayStage, SideBySideGivesEverySampleOfTheStageAlone) {
     dry.tap_gain_left = std::numeric_limits<float>::infinity();
     feedback_delay_settings nan_send = shaped(echo(9, 30, 2, 0.5f));
     nan_send.send_left = std::numeric_limits<float>::quiet_NaN();
+    // An infinite filter gain meets the line's zero state; the largest finite gains overflow to infinities.
+    feedback_delay_settings infinite_filter = shaped(echo(6, 2, 9, 0.5f));
+    infinite_filter.feedback_filter.b1 = std::numeric_limits<float>::infinity();
+    constexpr float huge = std::numeric_limits<float>::max();
+    feedback_delay_settings huge_gains = shaped(echo(5, 12, 3, huge));
+    huge_gains.feedback_filter = {huge, huge, -huge};
+    huge_gains.send_right = -huge;
+    // Gains at the end of the range the line takes in whole numbers of 2^-23 (2^100) and just past it.
+    const auto edge = [&](float gain) {
+        feedback_delay_settings s = shaped(echo(5, 12, 3, gain));
+        s.feedback_filter.b0 = gain;
+        s.send_right = -gain;
+        return s;
+    };
     const uint32_t near_end = feedback_delay_memory::size - 13;
     const std::vector<std::pair<const char*, std::vector<lane>>> layouts = {
         {"ordinary", {{shaped(echo(300, 200, 100, 0.9f)), 0}, {shaped(echo(250, 40, 77, -0.8f)), 5000}}},
@@ -191,6 +205,10 @@ TEST(FeedbackDelayStage, SideBySideGivesEverySampleOfTheStageAlone) {
           {shaped(echo(3, 20, 9, 0.8f)), near_end + 7},
           {dry, near_end}}},
         {"a NaN send", {{nan_send, 0}, {shaped(echo(12, 4, 8, 0.5f)), 0}}},
+        {"an infinite filter gain", {{shaped(echo(12, 4, 8, 0.5f)), 0}, {infinite_filter, 0}}},
+        {"the largest finite gains", {{huge_gains, 0}, {shaped(echo(12, 4, 8, 0.5f)), 0}}},
+        {"gains at the end of the whole-number range", {{edge(0x1p100f), 0}, {edge(-0x1p-100f), 9}}},
+        {"gains just past the whole-number range", {{edge(0x1p101f), 0}, {edge(0x1p-101f), 9}}},
         {"repeats as long as the longest call", {{shaped(echo(32, 3, 40, -0.9f)), 0}, {shaped(echo(33, 32, 1, 0.8f)), 7}}},
         {"one repeat a sample shorter than the longest call",
          {{shaped(echo(32, 3, 40, -0.9f)), 0}, {shaped(echo(31, 32, 1, 0.8f)), 7}, {dry, 0}}},

@@ -326,9 +326,48 @@ TEST(FlowLanesDriveDelay, ExtremeSettingsBeforeAndAfterTheLadderMatchTheBlockAlo
     }
 }
 
+// Gains at the ends of the range the wide ladder and the cabinets take in whole numbers of 2^-23 (2^-100 and 2^100)
+// and just past them, on a saturated ladder: its opposite taps, or a cabinet's two input terms on a held sample,
+// cancel. Beyond 2^100 the scaled products can overflow where the block's own do not, so those lanes must take
+// the unscaled stages and still cancel.
+TEST(FlowLanesDriveDelay, GainsAtAndPastTheWholeNumberRangeMatchTheBlockAlone) {
+    const configured_block source(vca);
+    const distortion_delay_params base =
+        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    distortion_delay_params saturated = base;
+    saturated.stage_gains.fill(4.0f);
+    saturated.tap_weights = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const auto cancelling = [&](float weight, float smallest_gain) {
+        distortion_delay_params p = saturated;
+        p.stage_gains[7] = smallest_gain;
+        p.tap_weights = {0.0f, weight, -weight, 0.0f, 0.0f};
+        return p;
+    };
+    const auto cabinet = [&](float gain) {
+        distortion_delay_params p = saturated;
+        p.cabinet_1 = {gain, -gain, 0.0f, 0.0f, 0.0f};
+        return p;
+    };
+    const struct {
+        const char* name;
+        std::vector<distortion_delay_params> lanes;
+    } cases[] = {
+        {"ladder within the range", {base, cancelling(0x1p100f, 4.0f), cancelling(0x1p99f, 0x1p-100f), base}},
+        {"ladder past the top", {base, cancelling(0x1p101f, 4.0f), cancelling(0x1p110f, 4.0f)}},
+        {"ladder past the bottom", {cancelling(0x1p100f, 0x1p-101f), base, cancelling(0x1p100f, 1e-40f)}},
+        {"cabinet within the range", {cabinet(0x1p100f), base, cabinet(-0x1p-100f)}},
+        {"cabinet past the top", {base, cabinet(0x1p101f), cabinet(0x1p120f)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_side_by_side_as_alone<distortion_delay_flow>(c.lanes, shared_memory_view{});
+    }
+}
+
 // A follower whose level reaches the output through a sloped curve and a deep VCA, its peak both rising and
 // released, with a negative attack, no release and no subtracted input, and beside it followers that meet a NaN or
-// an infinity: every step of the follower and the smoothing must show in the samples as they do alone.
+// an infinity and curves with offsets that are not finite: every step of the follower, the curve and the smoothing
+// must show in the samples as they do alone.
 TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
     const configured_block source(vca);
     distortion_delay_params shaped =
@@ -355,7 +394,14 @@ TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
     const std::vector<std::vector<P>> groups = {
         {shaped, with([](P& p) { p.follower.decay_1 = 0.999f; }), with([](P& p) { p.follower.attack_1 = -0.5f; }),
          with([](P& p) { p.follower.decay_1 = 0.0f, p.follower.subtract_2 = 0.0f; })},
-        {with([](P& p) { p.follower.decay_1 = nan; }), shaped, with([](P& p) { p.follower.feed_2 = inf; })},
+        // The NaN on the lane whose input falls silent for a stretch: elsewhere the curve stays saturated.
+        {shaped, with([](P& p) { p.follower.decay_1 = nan; }), with([](P& p) { p.follower.feed_2 = inf; })},
+        {shaped, with([](P& p) { p.curve.curve_offsets[3] = nan; }), shaped,
+         with([](P& p) { p.curve.curve_offsets[1] = inf, p.curve.curve_offsets[6] = -inf; })},
+        // Follower gains at the end of the range it takes in whole numbers of 2^-23 (2^50) and far past it, where
+        // the scaled terms of the level would overflow and cancel where the block's own do not.
+        {shaped, with([](P& p) { p.follower.decay_2 = p.follower.subtract_2 = 0x1p120f; }), shaped,
+         with([](P& p) { p.follower.decay_2 = p.follower.subtract_2 = 0x1p50f; })},
         {shaped},
     };
     for (size_t g = 0; g < groups.size(); ++g) {
