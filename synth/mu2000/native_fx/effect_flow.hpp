@@ -112,6 +112,13 @@ template <class X_flow, class X_step>
 void run_in_sub_blocks(X_flow& flow, X_step step, const float* in_left, const float* in_right,
                        const effect_lfo_set& lfo, shared_memory_view shared_memory, float* out_left, float* out_right,
                        int32_t frames) {
+    int32_t longest = max_block_frames;
+    if constexpr (X_flow::form == process_form::split) longest = std::clamp(flow.block_size(), 1, max_block_frames);
+    // Most calls fit one sub-block: the waveforms then need no advancing.
+    if (frames <= longest) {
+        step(flow, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
+        return;
+    }
     for (int32_t done = 0; done < frames;) {
         int32_t n = max_block_frames;
         if constexpr (X_flow::form == process_form::split) n = std::clamp(flow.block_size(), 1, max_block_frames);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
@@ -482,6 +483,11 @@ void modulated_delay_flow::take_params(const modulated_delay_params& params) {
     int32_t x = fb_active_0_ && d[0] < max_block_frames ? d[0] : max_block_frames;
     if (fb_active_3_ && d[3] < x) x = d[3];
     block_size_ = x < 2 ? 1 : x;
+    const auto finite = [](float a, float b) { return std::isfinite(a) && std::isfinite(b); };
+    sends_feedback_ = fb_active_0_ || fb_active_3_ || !finite(params.send_a_fb0, params.send_b_fb0) ||
+                      !finite(params.send_a_fb3, params.send_b_fb3);
+    const bool any_tap = std::any_of(tap_active_.begin(), tap_active_.end(), [](uint8_t on) { return on != 0; });
+    mixes_taps_ = any_tap || !finite(params.wet[0], params.wet[1]);
     uint32_t read = 0;
     for (size_t tap = 0; tap < 4; ++tap) {
         const bool moved = !(params.depth_a[tap] == 0.0f && params.depth_b[tap] == 0.0f);
@@ -597,17 +603,46 @@ struct send_words {
     wide_lanes a, b;
 };
 
+// Without X_feedback both feedback rows are silent and their gains finite: their terms would only add signed
+// zeros, which the truncation to a delay word makes alike, so they are left out.
+template <bool X_feedback>
 BLOCK_LANES_AVX2 send_words sends_of(const modulated_delay_params& p, const send_group& g) {
-    const wide_lanes wa =
-        ((wide_all(p.send_a_left) * g.left + wide_all(p.send_a_right) * g.right) + wide_all(p.send_a_fb0) * g.fb0) +
-        wide_all(p.send_a_fb3) * g.fb3;
-    const wide_lanes wb =
-        (wide_all(p.send_b_right) * g.right + wide_all(p.send_b_fb0) * g.fb0) + wide_all(p.send_b_fb3) * g.fb3;
-    return {truncated_delay_word(wa), truncated_delay_word(wb)};
+    if constexpr (X_feedback) {
+        const wide_lanes wa =
+            ((wide_all(p.send_a_left) * g.left + wide_all(p.send_a_right) * g.right) + wide_all(p.send_a_fb0) * g.fb0) +
+            wide_all(p.send_a_fb3) * g.fb3;
+        const wide_lanes wb =
+            (wide_all(p.send_b_right) * g.right + wide_all(p.send_b_fb0) * g.fb0) + wide_all(p.send_b_fb3) * g.fb3;
+        return {truncated_delay_word(wa), truncated_delay_word(wb)};
+    } else {
+        const wide_lanes wa = wide_all(p.send_a_left) * g.left + wide_all(p.send_a_right) * g.right;
+        return {truncated_delay_word(wa), truncated_delay_word(wide_all(p.send_b_right) * g.right)};
+    }
+}
+
+template <bool X_feedback>
+BLOCK_LANES_AVX2 send_group loaded_sends(const float* xl, const float* xr, const float* f0, const float* f3) {
+    if constexpr (X_feedback) {
+        return {_mm256_loadu_ps(xl), _mm256_loadu_ps(xr), _mm256_loadu_ps(f0), _mm256_loadu_ps(f3)};
+    } else {
+        return {_mm256_loadu_ps(xl), _mm256_loadu_ps(xr), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    }
+}
+
+template <bool X_feedback>
+BLOCK_LANES_AVX2 send_group masked_sends(const float* xl, const float* xr, const float* f0, const float* f3,
+                                         __m256i m) {
+    if constexpr (X_feedback) {
+        return {_mm256_maskload_ps(xl, m), _mm256_maskload_ps(xr, m), _mm256_maskload_ps(f0, m),
+                _mm256_maskload_ps(f3, m)};
+    } else {
+        return {_mm256_maskload_ps(xl, m), _mm256_maskload_ps(xr, m), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    }
 }
 
 // The sends' frames eight at a time, the last group masked to the frames there are, as write_sends forms them
 // four at a time.
+template <bool X_feedback>
 BLOCK_LANES_AVX2 void write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
                                        uint32_t position, const float* xl, const float* xr, const float* f0,
                                        const float* f3, int32_t frames) {
@@ -615,16 +650,14 @@ BLOCK_LANES_AVX2 void write_sends_wide(const modulated_delay_params& p, float* m
     constexpr uint32_t mask_b = modulated_delay_flow::memory_b_words - 1;
     int32_t j = 0;
     for (; j + 8 <= frames; j += 8) {
-        const send_words w = sends_of(
-            p, {_mm256_loadu_ps(xl + j), _mm256_loadu_ps(xr + j), _mm256_loadu_ps(f0 + j), _mm256_loadu_ps(f3 + j)});
+        const send_words w = sends_of<X_feedback>(p, loaded_sends<X_feedback>(xl + j, xr + j, f0 + j, f3 + j));
         store_ring_wide(memory_a, mask_a, position + uint32_t(j), w.a);
         store_ring_wide(memory_b, mask_b, position + uint32_t(j), w.b);
     }
     const int32_t rest = frames - j;
     if (rest == 0) return;
-    const __m256i m = first_lanes(rest);
-    const send_words w = sends_of(p, {_mm256_maskload_ps(xl + j, m), _mm256_maskload_ps(xr + j, m),
-                                      _mm256_maskload_ps(f0 + j, m), _mm256_maskload_ps(f3 + j, m)});
+    const send_words w =
+        sends_of<X_feedback>(p, masked_sends<X_feedback>(xl + j, xr + j, f0 + j, f3 + j, first_lanes(rest)));
     store_ring_first(memory_a, mask_a, position + uint32_t(j), w.a, rest);
     store_ring_first(memory_b, mask_b, position + uint32_t(j), w.b, rest);
 }
@@ -637,7 +670,8 @@ void modulated_delay_flow::write_sends(const float* xl, const float* xr, const f
                                        int32_t frames) {
     const auto& p = params_;
     if (wide_block_lanes_supported()) {
-        write_sends_wide(p, memory_a_.data(), memory_b_.data(), write_position_, xl, xr, f0, f3, frames);
+        const auto wide = sends_feedback_ ? write_sends_wide<true> : write_sends_wide<false>;
+        wide(p, memory_a_.data(), memory_b_.data(), write_position_, xl, xr, f0, f3, frames);
         return;
     }
     int32_t j = 0;
@@ -735,42 +769,69 @@ struct mixed_pair {
     wide_lanes left, right;
 };
 
-// The wet sums of the taps and the dry/wet mix, step for step as mix_outputs forms them.
+// The wet sums of the taps and the dry/wet mix, step for step as mix_outputs forms them. Without X_wet every tap
+// is silent and both wet gains finite: the wet sums truncate to +0 and their terms add only signed zeros, which the
+// output's truncation makes alike, so the outputs are the dry terms'.
+template <bool X_wet>
 BLOCK_LANES_AVX2 mixed_pair mix_of(const modulated_delay_params& p, const mix_group& g) {
-    const wide_lanes wl =
-        truncate_24((wide_all(p.mix_l_tap0) * g.t0 + wide_all(p.mix_l_tap1) * g.t1) + wide_all(p.mix_l_tap2) * g.t2);
-    const wide_lanes wr =
-        truncate_24((wide_all(p.mix_r_tap3) * g.t3 + wide_all(p.mix_r_tap2) * g.t2) + wide_all(p.mix_r_tap1) * g.t1);
-    return {truncate_24(wide_all(p.dry[0]) * g.xl + wide_all(p.wet[0]) * wl),
-            truncate_24(wide_all(p.dry[1]) * g.xr + wide_all(p.wet[1]) * wr)};
+    if constexpr (X_wet) {
+        const wide_lanes wl = truncate_24((wide_all(p.mix_l_tap0) * g.t0 + wide_all(p.mix_l_tap1) * g.t1) +
+                                          wide_all(p.mix_l_tap2) * g.t2);
+        const wide_lanes wr = truncate_24((wide_all(p.mix_r_tap3) * g.t3 + wide_all(p.mix_r_tap2) * g.t2) +
+                                          wide_all(p.mix_r_tap1) * g.t1);
+        return {truncate_24(wide_all(p.dry[0]) * g.xl + wide_all(p.wet[0]) * wl),
+                truncate_24(wide_all(p.dry[1]) * g.xr + wide_all(p.wet[1]) * wr)};
+    } else {
+        return {truncate_24(wide_all(p.dry[0]) * g.xl), truncate_24(wide_all(p.dry[1]) * g.xr)};
+    }
+}
+
+template <bool X_wet>
+BLOCK_LANES_AVX2 mix_group loaded_mix(const mix_rows& r, int32_t j) {
+    if constexpr (X_wet) {
+        return {_mm256_loadu_ps(r.xl + j), _mm256_loadu_ps(r.xr + j), _mm256_loadu_ps(r.t0 + j),
+                _mm256_loadu_ps(r.t1 + j), _mm256_loadu_ps(r.t2 + j), _mm256_loadu_ps(r.t3 + j)};
+    } else {
+        const wide_lanes zero = _mm256_setzero_ps();
+        return {_mm256_loadu_ps(r.xl + j), _mm256_loadu_ps(r.xr + j), zero, zero, zero, zero};
+    }
+}
+
+template <bool X_wet>
+BLOCK_LANES_AVX2 mix_group masked_mix(const mix_rows& r, int32_t j, __m256i in) {
+    if constexpr (X_wet) {
+        return {_mm256_maskload_ps(r.xl + j, in), _mm256_maskload_ps(r.xr + j, in), _mm256_maskload_ps(r.t0 + j, in),
+                _mm256_maskload_ps(r.t1 + j, in), _mm256_maskload_ps(r.t2 + j, in), _mm256_maskload_ps(r.t3 + j, in)};
+    } else {
+        const wide_lanes zero = _mm256_setzero_ps();
+        return {_mm256_maskload_ps(r.xl + j, in), _mm256_maskload_ps(r.xr + j, in), zero, zero, zero, zero};
+    }
 }
 
 // The frames eight at a time, the last group masked to the frames there are.
+template <bool X_wet>
 BLOCK_LANES_AVX2 void mix_outputs_wide(const modulated_delay_params& p, const mix_rows& r, float* out_left,
                                        float* out_right, int32_t frames) {
     int32_t j = 0;
     for (; j + 8 <= frames; j += 8) {
-        const mixed_pair m =
-            mix_of(p, {_mm256_loadu_ps(r.xl + j), _mm256_loadu_ps(r.xr + j), _mm256_loadu_ps(r.t0 + j),
-                       _mm256_loadu_ps(r.t1 + j), _mm256_loadu_ps(r.t2 + j), _mm256_loadu_ps(r.t3 + j)});
+        const mixed_pair m = mix_of<X_wet>(p, loaded_mix<X_wet>(r, j));
         _mm256_storeu_ps(out_left + j, m.left);
         _mm256_storeu_ps(out_right + j, m.right);
     }
     const int32_t rest = frames - j;
     if (rest == 0) return;
     const __m256i in = first_lanes(rest);
-    const mixed_pair m = mix_of(
-        p, {_mm256_maskload_ps(r.xl + j, in), _mm256_maskload_ps(r.xr + j, in), _mm256_maskload_ps(r.t0 + j, in),
-            _mm256_maskload_ps(r.t1 + j, in), _mm256_maskload_ps(r.t2 + j, in), _mm256_maskload_ps(r.t3 + j, in)});
+    const mixed_pair m = mix_of<X_wet>(p, masked_mix<X_wet>(r, j, in));
     _mm256_maskstore_ps(out_left + j, in, m.left);
     _mm256_maskstore_ps(out_right + j, in, m.right);
 }
 
 // Frames are independent here: eight at a time where AVX2 is there, else four at a time and the rest one by one.
-void mix_outputs(const modulated_delay_params& p, const mix_rows& r, float* out_left, float* out_right,
+void mix_outputs(const modulated_delay_params& p, bool wet, const mix_rows& r, float* out_left, float* out_right,
                  int32_t frames) {
     if (wide_block_lanes_supported()) {
-        mix_outputs_wide(p, r, out_left, out_right, frames);
+        const auto wide = wet ? mix_outputs_wide<true> : mix_outputs_wide<false>;
+        wide(p, r, out_left, out_right, frames);
         return;
     }
     int32_t j = 0;
@@ -831,7 +892,7 @@ void modulated_delay_flow::process_filtered(const float* xl, const float* xr, co
     if (!fb_active_3_) tap3 = tap_row(3, c[4].data(), c[1].data(), t3, frames);
     last_tap0_ = tap0[frames - 1];
     last_tap3_ = tap3[frames - 1];
-    mix_outputs(p, {xl, xr, tap0, tap1, tap2, tap3}, out_left, out_right, frames);
+    mix_outputs(p, mixes_taps_, {xl, xr, tap0, tap1, tap2, tap3}, out_left, out_right, frames);
     write_position_ += static_cast<uint32_t>(frames);
 }
 

@@ -72,6 +72,10 @@ private:
     std::array<uint8_t, 4> tap_active_{};
     bool fb_active_0_ = false;
     bool fb_active_3_ = false;
+    // Off: the feedback rows are silent with finite gains, so the sends leave their terms out (the wide form).
+    bool sends_feedback_ = true;
+    // Off: every tap is silent and the wet gains finite, so the outputs are their dry terms (the wide form).
+    bool mixes_taps_ = true;
     int32_t block_size_ = max_block_frames;
     uint32_t unread_controls_ = 0;  // a bit for each control no active tap moves
     float last_tap0_ = 0;

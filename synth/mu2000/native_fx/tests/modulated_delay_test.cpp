@@ -366,14 +366,31 @@ modulated_delay_params overflowing_gains() {
     return p;
 }
 
+// Every tap off (and so no feedback), with the given wet gains and feedback gain from tap 3 to memory B.
+modulated_delay_params silent_taps(stereo_gain wet, float feedback_to_b) {
+    modulated_delay_params p = moving_taps({0, 0, 0, 0}, {0, 0, 0, 0});
+    p.wet = wet;
+    p.send_b_fb3 = feedback_to_b;
+    return p;
+}
+
 // The delay memories' words and the outputs mixed eight frames at a time must be those of four at a time: through
-// sub-blocks of odd lengths, past the wrap of both memories, with loud input and both feedback taps sending.
+// sub-blocks of odd lengths, past the wrap of both memories, with loud input and both feedback taps sending, and
+// with every tap off, where eight at a time leaves out the silent rows' terms unless a gain on them is not finite.
+// Each setting with its taps off is followed by one whose taps read the words it wrote.
 TEST(ModulatedDelaySends, EightAtATimeWriteTheWordsOfFour) {
+    const modulated_delay_params whole_calls = moving_taps({40, 300, 500, 70}, {9, 17, 23, 11});
     const std::vector<modulated_delay_params> settings = {
-        moving_taps({40, 300, 500, 70}, {9, 17, 23, 11}),  // whole calls
-        moving_taps({5, 300, 0, 70}, {0, 17, 0, 11}),      // sub-blocks of five frames
-        moving_taps({40, 0, 500, 3}, {9, 17, 0, 0}),       // sub-blocks of three
+        whole_calls,
+        moving_taps({5, 300, 0, 70}, {0, 17, 0, 11}),  // sub-blocks of five frames
+        moving_taps({40, 0, 500, 3}, {9, 17, 0, 0}),   // sub-blocks of three
         overflowing_gains(),
+        silent_taps({0.5f, 0.5f}, 0.4f),  // the silent rows' terms left out
+        whole_calls,
+        silent_taps({INFINITY, 0.5f}, 0.4f),  // a wet gain whose product with the silent taps is NaN
+        whole_calls,
+        silent_taps({0.5f, 0.5f}, INFINITY),  // a feedback gain whose product with a silent row is NaN
+        whole_calls,
     };
     modulated_delay_flow wide, four;
     std::vector<float> noise_l = white_noise(4096, 7), noise_r = white_noise(4096, 8);
@@ -389,9 +406,9 @@ TEST(ModulatedDelaySends, EightAtATimeWriteTheWordsOfFour) {
     size_t at = 0;
     int64_t written = 0;
     for (int32_t call = 0; written < 140000; ++call) {
-        if (call % 1500 == 0) {
-            wide.take_params(settings[size_t(call / 1500) % settings.size()]);
-            four.take_params(settings[size_t(call / 1500) % settings.size()]);
+        if (call % 500 == 0) {
+            wide.take_params(settings[size_t(call / 500) % settings.size()]);
+            four.take_params(settings[size_t(call / 500) % settings.size()]);
         }
         const int32_t n = lengths[size_t(call) % std::size(lengths)];
         std::array<float, max_block_frames> wl{}, wr{}, fl{}, fr{};
