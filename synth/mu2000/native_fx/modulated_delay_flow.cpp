@@ -461,6 +461,8 @@ void modulated_delay_flow::convert(const effect_block_context& context, modulate
 }
 
 void modulated_delay_flow::take_params(const modulated_delay_params& params) {
+    // Through the shapes their values came under.
+    shape_unshaped_lags();
     params_ = params;
     for (size_t ch = 0; ch < 2; ++ch) {
         filter_chain& chain = input_chain_[ch];
@@ -503,6 +505,7 @@ void modulated_delay_flow::reset() {
     for (filter_chain& chain : input_chain_) chain.clear_history();
     last_tap0_ = last_tap3_ = 0.0f;
     lag_ = {};
+    unshaped_lags_ = 0;
 }
 
 namespace {
@@ -698,13 +701,11 @@ void modulated_delay_flow::write_sends(const float* xl, const float* xr, const f
 
 namespace {
 
-// shape_control of the last frames of controls 0 to 2, each through its own shape, one per lane.
-block_lanes shaped_lasts(const std::array<control_shape, 3>& shapes, const effect_lfo_set& lfo, int32_t frames) {
+// shape_control of values of controls 0 to 2 in lanes 0 to 2, each through its own shape.
+block_lanes shaped_controls(const std::array<control_shape, 3>& shapes, block_lanes w) {
     const auto lanes = [&](float control_shape::*c) {
         return _mm_setr_ps(shapes[0].*c, shapes[1].*c, shapes[2].*c, 0.0f);
     };
-    const size_t last = size_t(frames - 1);
-    const block_lanes w = _mm_setr_ps(lfo.wave[0][last], lfo.wave[1][last], lfo.wave[2][last], 0.0f);
     const block_lanes u = truncate_24((w + w) + lanes(&control_shape::c0));
     const block_lanes t = truncate_24(u * lanes(&control_shape::c1));
     const block_lanes cubic = ((lanes(&control_shape::c3) * t) * t) * t;
@@ -713,22 +714,27 @@ block_lanes shaped_lasts(const std::array<control_shape, 3>& shapes, const effec
 
 }  // namespace
 
+void modulated_delay_flow::shape_unshaped_lags() {
+    if (unshaped_lags_ == 0) return;
+    alignas(16) std::array<float, 4> shaped;
+    _mm_store_ps(shaped.data(), shaped_controls(shaper_, _mm_setr_ps(lag_[0], lag_[1], lag_[2], 0.0f)));
+    for (size_t i = 0; i < 3; ++i) {
+        if ((unshaped_lags_ >> i & 1) != 0 && !shaper_[i].identity) lag_[i] = shaped[i];
+    }
+    unshaped_lags_ = 0;
+}
+
 // The six controls one sample late: C3, C4 and C5 raw, C0 to C2 shaped, each starting from the previous
-// sub-block's last value. Those no tap reads keep only that value; the shaped ones among them are shaped together.
+// sub-block's last value. Those no tap reads keep only that value, and those of them that are shaped keep it raw:
+// no call reads them before the next take_params, which shapes them first.
 void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
                                           std::array<std::array<float, max_block_frames>, 6>& c, int32_t frames) {
     const uint32_t unread = unread_controls_;
     const size_t last = size_t(frames - 1);
-    if ((unread & 7) != 0) {
-        alignas(16) std::array<float, 4> shaped_last;
-        _mm_store_ps(shaped_last.data(), shaped_lasts(shaper_, lfo, frames));
-        for (size_t i = 0; i < 3; ++i) {
-            if ((unread >> i & 1) != 0) lag_[i] = shaper_[i].identity ? lfo.wave[i][last] : shaped_last[i];
-        }
-    }
-    for (size_t i = 3; i < 6; ++i) {
+    for (size_t i = 0; i < 6; ++i) {
         if ((unread >> i & 1) != 0) lag_[i] = lfo.wave[i][last];
     }
+    unshaped_lags_ |= unread & 7;
     // No tap moves: no control is read.
     constexpr uint32_t every_control = (1u << 6) - 1;
     if (unread == every_control) return;

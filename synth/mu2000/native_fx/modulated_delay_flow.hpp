@@ -62,6 +62,8 @@ private:
     void write_sends(const float* xl, const float* xr, const float* f0, const float* f3, int32_t frames);
     void delay_controls(const effect_lfo_set& lfo, std::array<std::array<float, max_block_frames>, 6>& c,
                         int32_t frames);
+    // The lags of unread shaped controls, kept raw while no tap reads them, through their shapes.
+    void shape_unshaped_lags();
 
     aligned_buffer memory_a_;
     aligned_buffer memory_b_;
@@ -81,6 +83,7 @@ private:
     float last_tap0_ = 0;
     float last_tap3_ = 0;
     std::array<float, 6> lag_{};
+    uint32_t unshaped_lags_ = 0;  // a bit for each of controls 0 to 2 whose lag is still raw
 };
 
 }  // namespace smu2000::native_fx

@@ -316,7 +316,8 @@ TEST(ModulatedDelayControls, UnreadControlsNeedOnlyTheirLastFrame) {
 
 // A shaped control that no tap reads still leaves its shaped last value for the call that starts reading it: a flow
 // whose tap 0 stood still (its controls unread) and one whose tap 0 moved (its controls read), both unheard (mix gain
-// and feedback 0), sound alike, before and after both start moving the tap aloud, through odd call lengths.
+// and feedback 0), sound alike, before and after both start moving the tap aloud, through odd call lengths; also
+// when the new settings shape the control otherwise, as the last value stays shaped by the shape it came under.
 TEST(ModulatedDelayControls, AControlStartsFromItsShapedLastValueReadOrNot) {
     modulated_delay_params still = moving_taps({40, 0, 0, 0}, {0, 0, 0, 0});
     modulated_delay_params unheard = moving_taps({40, 0, 0, 0}, {9, 0, 0, 0});
@@ -324,34 +325,41 @@ TEST(ModulatedDelayControls, AControlStartsFromItsShapedLastValueReadOrNot) {
     // Without feedback, so that what the taps read before the change reaches no later frame.
     modulated_delay_params moving = moving_taps({40, 0, 0, 0}, {9, 0, 0, 0});
     moving.send_a_fb0 = moving.send_b_fb3 = 0.0f;
-    modulated_delay_flow unread, read;
-    unread.take_params(still);
-    read.take_params(unheard);
-    ASSERT_NE(unread.lfo_last_frame_only(32) & 0x09u, 0u);
-    ASSERT_EQ(read.lfo_last_frame_only(32) & 0x09u, 0u);
-    const std::vector<float> noise_l = white_noise(4096, 9), noise_r = white_noise(4096, 10);
-    constexpr int32_t lengths[] = {7, 32, 13, 1, 29};
-    size_t at = 0;
-    for (int32_t call = 0; call < 40; ++call) {
-        if (call == 20) {
-            unread.take_params(moving);
-            read.take_params(moving);
-        }
-        const int32_t n = lengths[size_t(call) % std::size(lengths)];
-        std::array<std::array<float, max_block_frames>, 6> waves;
-        for (size_t i = 0; i < 6; ++i) {
-            for (int32_t j = 0; j < n; ++j) {
-                waves[i][size_t(j)] = float(std::fmod(0.23 * double(i + 1) + 0.017 * double(at + size_t(j)), 1.0));
+    modulated_delay_params reshaped = moving;
+    reshaped.shape_c0[0] = -0.5f;
+    reshaped.shape_c1[0] = 1.5f;
+    reshaped.shape_c3[0] = 0.75f;
+    for (const bool reshape : {false, true}) {
+        const modulated_delay_params& after = reshape ? reshaped : moving;
+        modulated_delay_flow unread, read;
+        unread.take_params(still);
+        read.take_params(unheard);
+        ASSERT_NE(unread.lfo_last_frame_only(32) & 0x09u, 0u);
+        ASSERT_EQ(read.lfo_last_frame_only(32) & 0x09u, 0u);
+        const std::vector<float> noise_l = white_noise(4096, 9), noise_r = white_noise(4096, 10);
+        constexpr int32_t lengths[] = {7, 32, 13, 1, 29};
+        size_t at = 0;
+        for (int32_t call = 0; call < 40; ++call) {
+            if (call == 20) {
+                unread.take_params(after);
+                read.take_params(after);
             }
+            const int32_t n = lengths[size_t(call) % std::size(lengths)];
+            std::array<std::array<float, max_block_frames>, 6> waves;
+            for (size_t i = 0; i < 6; ++i) {
+                for (int32_t j = 0; j < n; ++j) {
+                    waves[i][size_t(j)] = float(std::fmod(0.23 * double(i + 1) + 0.017 * double(at + size_t(j)), 1.0));
+                }
+            }
+            effect_lfo_set lfo;
+            for (size_t i = 0; i < 6; ++i) lfo.wave[i] = waves[i].data();
+            std::array<float, max_block_frames> ul{}, ur{}, rl{}, rr{};
+            detail::run_in_form(unread, noise_l.data() + at, noise_r.data() + at, lfo, {}, ul.data(), ur.data(), n);
+            detail::run_in_form(read, noise_l.data() + at, noise_r.data() + at, lfo, {}, rl.data(), rr.data(), n);
+            ASSERT_EQ(ul, rl) << "call " << call << (reshape ? ", reshaped" : "");
+            ASSERT_EQ(ur, rr) << "call " << call << (reshape ? ", reshaped" : "");
+            at += size_t(n);
         }
-        effect_lfo_set lfo;
-        for (size_t i = 0; i < 6; ++i) lfo.wave[i] = waves[i].data();
-        std::array<float, max_block_frames> ul{}, ur{}, rl{}, rr{};
-        detail::run_in_form(unread, noise_l.data() + at, noise_r.data() + at, lfo, {}, ul.data(), ur.data(), n);
-        detail::run_in_form(read, noise_l.data() + at, noise_r.data() + at, lfo, {}, rl.data(), rr.data(), n);
-        ASSERT_EQ(ul, rl) << "call " << call;
-        ASSERT_EQ(ur, rr) << "call " << call;
-        at += size_t(n);
     }
 }
 
