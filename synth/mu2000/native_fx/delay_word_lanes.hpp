@@ -39,4 +39,15 @@ BLOCK_LANES_AVX2 inline wide_lanes truncated_delay_word(wide_lanes x) {
                                                  _mm256_castps_si256(_mm256_cmp_ps(x, x, _CMP_ORD_Q))));
 }
 
+// Eight words from position p of a ring of mask + 1 words: at once, or as two groups of four where the ring ends.
+BLOCK_LANES_AVX2 inline void store_ring_wide(float* ring, uint32_t mask, uint32_t p, wide_lanes words) {
+    const uint32_t at = p & mask;
+    if (at + 8 <= mask + 1) {
+        _mm256_storeu_ps(ring + at, words);
+        return;
+    }
+    store_ring(ring, mask, p, _mm256_castps256_ps128(words));
+    store_ring(ring, mask, p + 4, _mm256_extractf128_ps(words, 1));
+}
+
 }  // namespace smu2000::native_fx

@@ -586,17 +586,6 @@ const float* modulated_delay_flow::tap_row(size_t tap, const float* c1, const fl
 
 namespace {
 
-// Eight words from position p of a ring of mask + 1 words: at once, or as two groups of four where the ring ends.
-BLOCK_LANES_AVX2 void store_ring_wide(float* ring, uint32_t mask, uint32_t p, wide_lanes words) {
-    const uint32_t at = p & mask;
-    if (at + 8 <= mask + 1) {
-        _mm256_storeu_ps(ring + at, words);
-        return;
-    }
-    store_ring(ring, mask, p, _mm256_castps256_ps128(words));
-    store_ring(ring, mask, p + 4, _mm256_extractf128_ps(words, 1));
-}
-
 // A group of frames of both sends: the inputs and the damped feedback taps, and the words they write.
 struct send_group {
     wide_lanes left, right, fb0, fb3;
