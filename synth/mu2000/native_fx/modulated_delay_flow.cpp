@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
@@ -632,26 +633,58 @@ BLOCK_LANES_AVX2 send_group masked_sends(const float* xl, const float* xr, const
     }
 }
 
+// Eight words into a memory of mask + 1 words from position p on, or the first count of them: straight into the
+// run from at, where the whole call's words fit before the memory ends (X_straight), else wrapping where it ends.
+template <bool X_straight>
+BLOCK_LANES_AVX2 void store_words(float* memory, uint32_t mask, uint32_t at, uint32_t p, wide_lanes words,
+                                  int32_t count) {
+    if constexpr (X_straight) {
+        if (count == 8) {
+            _mm256_storeu_ps(memory + at, words);
+        } else {
+            _mm256_maskstore_ps(memory + at, first_lanes(count), words);
+        }
+    } else if (count == 8) {
+        store_ring_wide(memory, mask, p, words);
+    } else {
+        store_ring_first(memory, mask, p, words, count);
+    }
+}
+
 // The sends' frames eight at a time, the last group masked to the frames there are, as write_sends forms them
 // four at a time.
-template <bool X_feedback>
-BLOCK_LANES_AVX2 void write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
-                                       uint32_t position, const float* xl, const float* xr, const float* f0,
-                                       const float* f3, int32_t frames) {
+template <bool X_feedback, bool X_straight>
+BLOCK_LANES_AVX2 void sends_into(const modulated_delay_params& p, float* memory_a, float* memory_b, uint32_t position,
+                                 const float* xl, const float* xr, const float* f0, const float* f3, int32_t frames) {
     constexpr uint32_t mask_a = modulated_delay_flow::memory_a_words - 1;
     constexpr uint32_t mask_b = modulated_delay_flow::memory_b_words - 1;
+    const uint32_t at_a = position & mask_a, at_b = position & mask_b;
     int32_t j = 0;
     for (; j + 8 <= frames; j += 8) {
         const send_words w = sends_of<X_feedback>(p, loaded_sends<X_feedback>(xl + j, xr + j, f0 + j, f3 + j));
-        store_ring_wide(memory_a, mask_a, position + uint32_t(j), w.a);
-        store_ring_wide(memory_b, mask_b, position + uint32_t(j), w.b);
+        store_words<X_straight>(memory_a, mask_a, at_a + uint32_t(j), position + uint32_t(j), w.a, 8);
+        store_words<X_straight>(memory_b, mask_b, at_b + uint32_t(j), position + uint32_t(j), w.b, 8);
     }
     const int32_t rest = frames - j;
     if (rest == 0) return;
     const send_words w =
         sends_of<X_feedback>(p, masked_sends<X_feedback>(xl + j, xr + j, f0 + j, f3 + j, first_lanes(rest)));
-    store_ring_first(memory_a, mask_a, position + uint32_t(j), w.a, rest);
-    store_ring_first(memory_b, mask_b, position + uint32_t(j), w.b, rest);
+    store_words<X_straight>(memory_a, mask_a, at_a + uint32_t(j), position + uint32_t(j), w.a, rest);
+    store_words<X_straight>(memory_b, mask_b, at_b + uint32_t(j), position + uint32_t(j), w.b, rest);
+}
+
+template <bool X_feedback>
+BLOCK_LANES_AVX2 void write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
+                                       uint32_t position, const float* xl, const float* xr, const float* f0,
+                                       const float* f3, int32_t frames) {
+    constexpr uint32_t words_a = modulated_delay_flow::memory_a_words, words_b = modulated_delay_flow::memory_b_words;
+    const bool straight = (position & (words_a - 1)) + uint32_t(frames) <= words_a &&
+                          (position & (words_b - 1)) + uint32_t(frames) <= words_b;
+    if (straight) {
+        sends_into<X_feedback, true>(p, memory_a, memory_b, position, xl, xr, f0, f3, frames);
+    } else {
+        sends_into<X_feedback, false>(p, memory_a, memory_b, position, xl, xr, f0, f3, frames);
+    }
 }
 
 }  // namespace
@@ -703,6 +736,15 @@ block_lanes shaped_controls(const std::array<control_shape, 3>& shapes, block_la
 
 }  // namespace
 
+void modulated_delay_flow::keep_unread_lasts(const effect_lfo_set& lfo, int32_t frames) {
+    const uint32_t unread = unread_controls_;
+    const size_t last = size_t(frames - 1);
+    for (size_t i = 0; i < 6; ++i) {
+        if ((unread >> i & 1) != 0) lag_[i] = lfo.wave[i][last];
+    }
+    unshaped_lags_ |= unread & 7;
+}
+
 void modulated_delay_flow::shape_unshaped_lags() {
     if (unshaped_lags_ == 0) return;
     alignas(16) std::array<float, 4> shaped;
@@ -719,11 +761,7 @@ void modulated_delay_flow::shape_unshaped_lags() {
 void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
                                           std::array<std::array<float, max_block_frames>, 6>& c, int32_t frames) {
     const uint32_t unread = unread_controls_;
-    const size_t last = size_t(frames - 1);
-    for (size_t i = 0; i < 6; ++i) {
-        if ((unread >> i & 1) != 0) lag_[i] = lfo.wave[i][last];
-    }
-    unshaped_lags_ |= unread & 7;
+    keep_unread_lasts(lfo, frames);
     // No tap moves: no control is read.
     constexpr uint32_t every_control = (1u << 6) - 1;
     if (unread == every_control) return;
@@ -858,8 +896,25 @@ void modulated_delay_flow::process(const float* in_left, const float* in_right, 
     process_filtered(xl, xr, lfo, memory, out_left, out_right, frames);
 }
 
+// Every tap off: every tap row is silent, nothing feeds back and no control is read, so each keeps its last value
+// (raw, as keep_unread_lasts keeps it).
+void modulated_delay_flow::process_without_taps(const float* xl, const float* xr, const effect_lfo_set& lfo,
+                                                float* out_left, float* out_right, int32_t frames) {
+    const float* silent = silent_row.data();
+    for (size_t i = 0; i < lag_.size(); ++i) lag_[i] = lfo.wave[i][frames - 1];
+    unshaped_lags_ = 7;
+    write_sends(xl, xr, silent, silent, frames);
+    last_tap0_ = last_tap3_ = 0.0f;
+    mix_outputs(params_, mixes_taps_, {xl, xr, silent, silent, silent, silent}, out_left, out_right, frames);
+    write_position_ += static_cast<uint32_t>(frames);
+}
+
 void modulated_delay_flow::process_filtered(const float* xl, const float* xr, const effect_lfo_set& lfo,
                                             shared_memory_view, float* out_left, float* out_right, int32_t frames) {
+    if (std::bit_cast<uint32_t>(tap_active_) == 0) {
+        process_without_taps(xl, xr, lfo, out_left, out_right, frames);
+        return;
+    }
     std::array<std::array<float, max_block_frames>, 6> c;
     float t0[max_block_frames], t1[max_block_frames], t2[max_block_frames], t3[max_block_frames];
     float f0[max_block_frames], f3[max_block_frames];

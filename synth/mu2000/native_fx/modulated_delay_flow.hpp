@@ -60,8 +60,12 @@ private:
     // The tap's frames in out, or a row of zeros when the tap is off.
     const float* tap_row(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const;
     void write_sends(const float* xl, const float* xr, const float* f0, const float* f3, int32_t frames);
+    void process_without_taps(const float* xl, const float* xr, const effect_lfo_set& lfo, float* out_left,
+                              float* out_right, int32_t frames);
     void delay_controls(const effect_lfo_set& lfo, std::array<std::array<float, max_block_frames>, 6>& c,
                         int32_t frames);
+    // The last values of the controls no tap reads, the next call's first ones.
+    void keep_unread_lasts(const effect_lfo_set& lfo, int32_t frames);
     // The lags of unread shaped controls, kept raw while no tap reads them, through their shapes.
     void shape_unshaped_lags();
 

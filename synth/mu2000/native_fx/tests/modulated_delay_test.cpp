@@ -317,9 +317,11 @@ TEST(ModulatedDelayControls, UnreadControlsNeedOnlyTheirLastFrame) {
 // A shaped control that no tap reads still leaves its shaped last value for the call that starts reading it: a flow
 // whose tap 0 stood still (its controls unread) and one whose tap 0 moved (its controls read), both unheard (mix gain
 // and feedback 0), sound alike, before and after both start moving the tap aloud, through odd call lengths; also
-// when the new settings shape the control otherwise, as the last value stays shaped by the shape it came under.
+// when the new settings shape the control otherwise, as the last value stays shaped by the shape it came under, and
+// when the unread flow has no tap on at all (the memories' words then written without any tap read).
 TEST(ModulatedDelayControls, AControlStartsFromItsShapedLastValueReadOrNot) {
     modulated_delay_params still = moving_taps({40, 0, 0, 0}, {0, 0, 0, 0});
+    const modulated_delay_params no_taps = moving_taps({0, 0, 0, 0}, {0, 0, 0, 0});
     modulated_delay_params unheard = moving_taps({40, 0, 0, 0}, {9, 0, 0, 0});
     for (modulated_delay_params* p : {&still, &unheard}) p->send_a_fb0 = p->send_b_fb3 = p->mix_l_tap0 = 0.0f;
     // Without feedback, so that what the taps read before the change reaches no later frame.
@@ -329,10 +331,11 @@ TEST(ModulatedDelayControls, AControlStartsFromItsShapedLastValueReadOrNot) {
     reshaped.shape_c0[0] = -0.5f;
     reshaped.shape_c1[0] = 1.5f;
     reshaped.shape_c3[0] = 0.75f;
-    for (const bool reshape : {false, true}) {
+    for (const int32_t round : {0, 1, 2, 3}) {
+        const bool reshape = (round & 1) != 0;
         const modulated_delay_params& after = reshape ? reshaped : moving;
         modulated_delay_flow unread, read;
-        unread.take_params(still);
+        unread.take_params(round < 2 ? still : no_taps);
         read.take_params(unheard);
         ASSERT_NE(unread.lfo_last_frame_only(32) & 0x09u, 0u);
         ASSERT_EQ(read.lfo_last_frame_only(32) & 0x09u, 0u);
@@ -356,8 +359,8 @@ TEST(ModulatedDelayControls, AControlStartsFromItsShapedLastValueReadOrNot) {
             std::array<float, max_block_frames> ul{}, ur{}, rl{}, rr{};
             detail::run_in_form(unread, noise_l.data() + at, noise_r.data() + at, lfo, {}, ul.data(), ur.data(), n);
             detail::run_in_form(read, noise_l.data() + at, noise_r.data() + at, lfo, {}, rl.data(), rr.data(), n);
-            ASSERT_EQ(ul, rl) << "call " << call << (reshape ? ", reshaped" : "");
-            ASSERT_EQ(ur, rr) << "call " << call << (reshape ? ", reshaped" : "");
+            ASSERT_EQ(ul, rl) << "round " << round << " call " << call;
+            ASSERT_EQ(ur, rr) << "round " << round << " call " << call;
             at += size_t(n);
         }
     }
