@@ -36,6 +36,8 @@ uint32_t lfo_rate_increment(uint16_t word) {
 }
 
 void lfo_bank::advance(uint32_t frames) {
+    // Unrolled: as a loop, its counting and branch took as many steps as the channel's advance.
+#pragma GCC unroll 24
     for (channel& c : channels) c.phase = (c.phase + c.increment * frames) & lfo_phase_mask;
 }
 
