@@ -6,6 +6,7 @@
 #include <concepts>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "synth/mu2000/native_fx/block_context.hpp"
 #include "synth/mu2000/native_fx/effect_type_words.hpp"
@@ -93,20 +94,36 @@ enum class process_form {
 
 namespace detail {
 
-// The whole of a flow's process call, or (filtered) the part after its input chains.
+// The whole of a flow's process call, or (filtered) the part after its input chains; the arguments pass as given,
+// the waveforms' set by reference.
 struct whole_process {
     template <class X_flow, class... X_args>
-    void operator()(X_flow& flow, X_args... args) const {
-        flow.process(args...);
+    void operator()(X_flow& flow, X_args&&... args) const {
+        flow.process(std::forward<X_args>(args)...);
     }
 };
 
 struct filtered_process {
     template <class X_flow, class... X_args>
-    void operator()(X_flow& flow, X_args... args) const {
-        flow.process_filtered(args...);
+    void operator()(X_flow& flow, X_args&&... args) const {
+        flow.process_filtered(std::forward<X_args>(args)...);
     }
 };
+
+// A call longer than one sub-block, cut into sub-blocks; out of line, as few calls are.
+template <class X_flow, class X_step>
+[[gnu::noinline]] void run_sub_blocks(X_flow& flow, X_step step, const float* in_left, const float* in_right,
+                                      const effect_lfo_set& lfo, shared_memory_view shared_memory, float* out_left,
+                                      float* out_right, int32_t frames) {
+    for (int32_t done = 0; done < frames;) {
+        int32_t n = max_block_frames;
+        if constexpr (X_flow::form == process_form::split) n = std::clamp(flow.block_size(), 1, max_block_frames);
+        n = std::min(n, frames - done);
+        step(flow, in_left + done, in_right + done, lfo.advanced(done), shared_memory, out_left + done,
+             out_right + done, n);
+        done += n;
+    }
+}
 
 template <class X_flow, class X_step>
 void run_in_sub_blocks(X_flow& flow, X_step step, const float* in_left, const float* in_right,
@@ -119,14 +136,7 @@ void run_in_sub_blocks(X_flow& flow, X_step step, const float* in_left, const fl
         step(flow, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
         return;
     }
-    for (int32_t done = 0; done < frames;) {
-        int32_t n = max_block_frames;
-        if constexpr (X_flow::form == process_form::split) n = std::clamp(flow.block_size(), 1, max_block_frames);
-        n = std::min(n, frames - done);
-        step(flow, in_left + done, in_right + done, lfo.advanced(done), shared_memory, out_left + done,
-             out_right + done, n);
-        done += n;
-    }
+    run_sub_blocks(flow, step, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
 }
 
 template <class X_flow, class X_step = whole_process>
