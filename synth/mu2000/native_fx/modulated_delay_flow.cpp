@@ -687,18 +687,13 @@ BLOCK_LANES_AVX2 void write_sends_wide(const modulated_delay_params& p, float* m
     }
 }
 
-}  // namespace
-
-// Both memories' words of the call: eight frames at a time where AVX2 is there, else four at a time and the rest
-// one by one.
-void modulated_delay_flow::write_sends(const float* xl, const float* xr, const float* f0, const float* f3,
-                                       int32_t frames) {
-    const auto& p = params_;
-    if (wide_block_lanes_supported()) {
-        const auto wide = sends_feedback_ ? write_sends_wide<true> : write_sends_wide<false>;
-        wide(p, memory_a_.data(), memory_b_.data(), write_position_, xl, xr, f0, f3, frames);
-        return;
-    }
+// Four frames at a time and the rest one by one, where AVX2 is not there: out of line, so that the call to the
+// wide form needs no registers saved.
+[[gnu::noinline]] void write_sends_four(const modulated_delay_params& p, float* memory_a, float* memory_b,
+                                        uint32_t position, const float* xl, const float* xr, const float* f0,
+                                        const float* f3, int32_t frames) {
+    constexpr uint32_t mask_a = modulated_delay_flow::memory_a_words - 1;
+    constexpr uint32_t mask_b = modulated_delay_flow::memory_b_words - 1;
     int32_t j = 0;
     const auto lanes = [](const float* x, int32_t at) { return _mm_loadu_ps(x + at); };
     for (; j + 4 <= frames; j += 4) {
@@ -707,17 +702,34 @@ void modulated_delay_flow::write_sends(const float* xl, const float* xr, const f
                                all_lanes(p.send_a_fb3) * lanes(f3, j);
         const block_lanes wb = (all_lanes(p.send_b_right) * lanes(xr, j) + all_lanes(p.send_b_fb0) * lanes(f0, j)) +
                                all_lanes(p.send_b_fb3) * lanes(f3, j);
-        const uint32_t at = write_position_ + uint32_t(j);
-        store_ring(memory_a_.data(), memory_a_words - 1, at, truncated_delay_word(wa));
-        store_ring(memory_b_.data(), memory_b_words - 1, at, truncated_delay_word(wb));
+        const uint32_t at = position + uint32_t(j);
+        store_ring(memory_a, mask_a, at, truncated_delay_word(wa));
+        store_ring(memory_b, mask_b, at, truncated_delay_word(wb));
     }
     for (; j < frames; ++j) {
         const float wa =
             ((p.send_a_left * xl[j] + p.send_a_right * xr[j]) + p.send_a_fb0 * f0[j]) + p.send_a_fb3 * f3[j];
         const float wb = (p.send_b_right * xr[j] + p.send_b_fb0 * f0[j]) + p.send_b_fb3 * f3[j];
-        const uint32_t at = write_position_ + uint32_t(j);
-        memory_a_[at & (memory_a_words - 1)] = round_delay_word(truncate_24(wa));
-        memory_b_[at & (memory_b_words - 1)] = round_delay_word(truncate_24(wb));
+        const uint32_t at = position + uint32_t(j);
+        memory_a[at & mask_a] = round_delay_word(truncate_24(wa));
+        memory_b[at & mask_b] = round_delay_word(truncate_24(wb));
+    }
+}
+
+}  // namespace
+
+// Both memories' words of the call: eight frames at a time where AVX2 is there, else four at a time and the rest
+// one by one.
+void modulated_delay_flow::write_sends(const float* xl, const float* xr, const float* f0, const float* f3,
+                                       int32_t frames) {
+    float* a = memory_a_.data();
+    float* b = memory_b_.data();
+    if (!wide_block_lanes_supported()) {
+        write_sends_four(params_, a, b, write_position_, xl, xr, f0, f3, frames);
+    } else if (sends_feedback_) {
+        write_sends_wide<true>(params_, a, b, write_position_, xl, xr, f0, f3, frames);
+    } else {
+        write_sends_wide<false>(params_, a, b, write_position_, xl, xr, f0, f3, frames);
     }
 }
 
@@ -859,14 +871,10 @@ BLOCK_LANES_AVX2 void mix_outputs_wide(const modulated_delay_params& p, const mi
     _mm256_maskstore_ps(out_right + j, in, m.right);
 }
 
-// Frames are independent here: eight at a time where AVX2 is there, else four at a time and the rest one by one.
-void mix_outputs(const modulated_delay_params& p, bool wet, const mix_rows& r, float* out_left, float* out_right,
-                 int32_t frames) {
-    if (wide_block_lanes_supported()) {
-        const auto wide = wet ? mix_outputs_wide<true> : mix_outputs_wide<false>;
-        wide(p, r, out_left, out_right, frames);
-        return;
-    }
+// Four frames at a time and the rest one by one, where AVX2 is not there: out of line, so that the call to the
+// wide form needs no registers saved.
+[[gnu::noinline]] void mix_outputs_four(const modulated_delay_params& p, const mix_rows& r, float* out_left,
+                                        float* out_right, int32_t frames) {
     int32_t j = 0;
     const auto at = [](const float* x, int32_t i) { return _mm_loadu_ps(x + i); };
     for (; j + 4 <= frames; j += 4) {
@@ -884,6 +892,18 @@ void mix_outputs(const modulated_delay_params& p, bool wet, const mix_rows& r, f
         const float wr = truncate_24((p.mix_r_tap3 * r.t3[j] + p.mix_r_tap2 * r.t2[j]) + p.mix_r_tap1 * r.t1[j]);
         out_left[j] = truncate_24(p.dry[0] * r.xl[j] + p.wet[0] * wl);
         out_right[j] = truncate_24(p.dry[1] * r.xr[j] + p.wet[1] * wr);
+    }
+}
+
+// Frames are independent here: eight at a time where AVX2 is there, else four at a time and the rest one by one.
+void mix_outputs(const modulated_delay_params& p, bool wet, const mix_rows& r, float* out_left, float* out_right,
+                 int32_t frames) {
+    if (!wide_block_lanes_supported()) {
+        mix_outputs_four(p, r, out_left, out_right, frames);
+    } else if (wet) {
+        mix_outputs_wide<true>(p, r, out_left, out_right, frames);
+    } else {
+        mix_outputs_wide<false>(p, r, out_left, out_right, frames);
     }
 }
 
