@@ -407,6 +407,10 @@ void system_chorus_flow::run_block(const float* in_left, const float* in_right, 
 void system_chorus_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                                  shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     // The engine renders at most 32 frames at a time; longer calls are cut so the scratch arrays always suffice.
+    if (frames <= max_block_frames) {
+        if (frames > 0) run_block(in_left, in_right, lfo, out_left, out_right, frames);
+        return;
+    }
     for (int32_t done = 0; done < frames; done += max_block_frames) {
         const int32_t n = std::min(max_block_frames, frames - done);
         run_block(in_left + done, in_right + done, lfo.advanced(done), out_left + done, out_right + done, n);
