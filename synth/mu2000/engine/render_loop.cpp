@@ -36,6 +36,8 @@ uint32_t lfo_rate_increment(uint16_t word) {
 }
 
 void lfo_bank::advance(uint32_t frames) {
+    // Unrolled: as a loop, its counting and branch took as many steps as the channel's advance.
+#pragma GCC unroll 24
     for (channel& c : channels) c.phase = (c.phase + c.increment * frames) & lfo_phase_mask;
 }
 
@@ -99,12 +101,15 @@ BLOCK_LANES_AVX2 __m256 convert_eight(__m256 x) {
     return _mm256_and_ps(_mm256_mul_ps(saturated, _mm256_set1_ps(0x1p-17f)), _mm256_cmp_ps(x, x, _CMP_ORD_Q));
 }
 
-// The whole groups of eight from the first sample on; gives how many it converted.
+// Every sample eight at a time, the last group masked to the samples there are; gives how many it converted.
 BLOCK_LANES_AVX2 int32_t convert_output_wide(const float* in, float gain, float* out, int32_t count) {
     const __m256 g = _mm256_set1_ps(gain);
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, convert_eight(_mm256_mul_ps(g, _mm256_loadu_ps(in + i))));
-    return i;
+    if (i == count) return i;
+    const __m256i rest = native_fx::first_lanes(count - i);
+    _mm256_maskstore_ps(out + i, rest, convert_eight(_mm256_mul_ps(g, _mm256_maskload_ps(in + i, rest))));
+    return count;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <concepts>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "synth/mu2000/native_fx/block_context.hpp"
 #include "synth/mu2000/native_fx/effect_type_words.hpp"
@@ -93,25 +94,27 @@ enum class process_form {
 
 namespace detail {
 
-// The whole of a flow's process call, or (filtered) the part after its input chains.
+// The whole of a flow's process call, or (filtered) the part after its input chains; the arguments pass as given,
+// the waveforms' set by reference.
 struct whole_process {
     template <class X_flow, class... X_args>
-    void operator()(X_flow& flow, X_args... args) const {
-        flow.process(args...);
+    void operator()(X_flow& flow, X_args&&... args) const {
+        flow.process(std::forward<X_args>(args)...);
     }
 };
 
 struct filtered_process {
     template <class X_flow, class... X_args>
-    void operator()(X_flow& flow, X_args... args) const {
-        flow.process_filtered(args...);
+    void operator()(X_flow& flow, X_args&&... args) const {
+        flow.process_filtered(std::forward<X_args>(args)...);
     }
 };
 
+// A call longer than one sub-block, cut into sub-blocks; out of line, as few calls are.
 template <class X_flow, class X_step>
-void run_in_sub_blocks(X_flow& flow, X_step step, const float* in_left, const float* in_right,
-                       const effect_lfo_set& lfo, shared_memory_view shared_memory, float* out_left, float* out_right,
-                       int32_t frames) {
+[[gnu::noinline]] void run_sub_blocks(X_flow& flow, X_step step, const float* in_left, const float* in_right,
+                                      const effect_lfo_set& lfo, shared_memory_view shared_memory, float* out_left,
+                                      float* out_right, int32_t frames) {
     for (int32_t done = 0; done < frames;) {
         int32_t n = max_block_frames;
         if constexpr (X_flow::form == process_form::split) n = std::clamp(flow.block_size(), 1, max_block_frames);
@@ -120,6 +123,20 @@ void run_in_sub_blocks(X_flow& flow, X_step step, const float* in_left, const fl
              out_right + done, n);
         done += n;
     }
+}
+
+template <class X_flow, class X_step>
+void run_in_sub_blocks(X_flow& flow, X_step step, const float* in_left, const float* in_right,
+                       const effect_lfo_set& lfo, shared_memory_view shared_memory, float* out_left, float* out_right,
+                       int32_t frames) {
+    int32_t longest = max_block_frames;
+    if constexpr (X_flow::form == process_form::split) longest = std::clamp(flow.block_size(), 1, max_block_frames);
+    // Most calls fit one sub-block: the waveforms then need no advancing.
+    if (frames <= longest) {
+        step(flow, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
+        return;
+    }
+    run_sub_blocks(flow, step, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
 }
 
 template <class X_flow, class X_step = whole_process>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
@@ -460,6 +462,8 @@ void modulated_delay_flow::convert(const effect_block_context& context, modulate
 }
 
 void modulated_delay_flow::take_params(const modulated_delay_params& params) {
+    // Through the shapes their values came under.
+    shape_unshaped_lags();
     params_ = params;
     for (size_t ch = 0; ch < 2; ++ch) {
         filter_chain& chain = input_chain_[ch];
@@ -482,6 +486,11 @@ void modulated_delay_flow::take_params(const modulated_delay_params& params) {
     int32_t x = fb_active_0_ && d[0] < max_block_frames ? d[0] : max_block_frames;
     if (fb_active_3_ && d[3] < x) x = d[3];
     block_size_ = x < 2 ? 1 : x;
+    const auto finite = [](float a, float b) { return std::isfinite(a) && std::isfinite(b); };
+    sends_feedback_ = fb_active_0_ || fb_active_3_ || !finite(params.send_a_fb0, params.send_b_fb0) ||
+                      !finite(params.send_a_fb3, params.send_b_fb3);
+    const bool any_tap = std::any_of(tap_active_.begin(), tap_active_.end(), [](uint8_t on) { return on != 0; });
+    mixes_taps_ = any_tap || !finite(params.wet[0], params.wet[1]);
     uint32_t read = 0;
     for (size_t tap = 0; tap < 4; ++tap) {
         const bool moved = !(params.depth_a[tap] == 0.0f && params.depth_b[tap] == 0.0f);
@@ -497,6 +506,7 @@ void modulated_delay_flow::reset() {
     for (filter_chain& chain : input_chain_) chain.clear_history();
     last_tap0_ = last_tap3_ = 0.0f;
     lag_ = {};
+    unshaped_lags_ = 0;
 }
 
 namespace {
@@ -577,17 +587,6 @@ const float* modulated_delay_flow::tap_row(size_t tap, const float* c1, const fl
 
 namespace {
 
-// Eight words from position p of a ring of mask + 1 words: at once, or as two groups of four where the ring ends.
-BLOCK_LANES_AVX2 void store_ring_wide(float* ring, uint32_t mask, uint32_t p, wide_lanes words) {
-    const uint32_t at = p & mask;
-    if (at + 8 <= mask + 1) {
-        _mm256_storeu_ps(ring + at, words);
-        return;
-    }
-    store_ring(ring, mask, p, _mm256_castps256_ps128(words));
-    store_ring(ring, mask, p + 4, _mm256_extractf128_ps(words, 1));
-}
-
 // A group of frames of both sends: the inputs and the damped feedback taps, and the words they write.
 struct send_group {
     wide_lanes left, right, fb0, fb3;
@@ -597,49 +596,104 @@ struct send_words {
     wide_lanes a, b;
 };
 
+// Without X_feedback both feedback rows are silent and their gains finite: their terms would only add signed
+// zeros, which the truncation to a delay word makes alike, so they are left out.
+template <bool X_feedback>
 BLOCK_LANES_AVX2 send_words sends_of(const modulated_delay_params& p, const send_group& g) {
-    const wide_lanes wa =
-        ((wide_all(p.send_a_left) * g.left + wide_all(p.send_a_right) * g.right) + wide_all(p.send_a_fb0) * g.fb0) +
-        wide_all(p.send_a_fb3) * g.fb3;
-    const wide_lanes wb =
-        (wide_all(p.send_b_right) * g.right + wide_all(p.send_b_fb0) * g.fb0) + wide_all(p.send_b_fb3) * g.fb3;
-    return {truncated_delay_word(wa), truncated_delay_word(wb)};
+    if constexpr (X_feedback) {
+        const wide_lanes wa =
+            ((wide_all(p.send_a_left) * g.left + wide_all(p.send_a_right) * g.right) + wide_all(p.send_a_fb0) * g.fb0) +
+            wide_all(p.send_a_fb3) * g.fb3;
+        const wide_lanes wb =
+            (wide_all(p.send_b_right) * g.right + wide_all(p.send_b_fb0) * g.fb0) + wide_all(p.send_b_fb3) * g.fb3;
+        return {truncated_delay_word(wa), truncated_delay_word(wb)};
+    } else {
+        const wide_lanes wa = wide_all(p.send_a_left) * g.left + wide_all(p.send_a_right) * g.right;
+        return {truncated_delay_word(wa), truncated_delay_word(wide_all(p.send_b_right) * g.right)};
+    }
+}
+
+template <bool X_feedback>
+BLOCK_LANES_AVX2 send_group loaded_sends(const float* xl, const float* xr, const float* f0, const float* f3) {
+    if constexpr (X_feedback) {
+        return {_mm256_loadu_ps(xl), _mm256_loadu_ps(xr), _mm256_loadu_ps(f0), _mm256_loadu_ps(f3)};
+    } else {
+        return {_mm256_loadu_ps(xl), _mm256_loadu_ps(xr), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    }
+}
+
+template <bool X_feedback>
+BLOCK_LANES_AVX2 send_group masked_sends(const float* xl, const float* xr, const float* f0, const float* f3,
+                                         __m256i m) {
+    if constexpr (X_feedback) {
+        return {_mm256_maskload_ps(xl, m), _mm256_maskload_ps(xr, m), _mm256_maskload_ps(f0, m),
+                _mm256_maskload_ps(f3, m)};
+    } else {
+        return {_mm256_maskload_ps(xl, m), _mm256_maskload_ps(xr, m), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    }
+}
+
+// Eight words into a memory of mask + 1 words from position p on, or the first count of them: straight into the
+// run from at, where the whole call's words fit before the memory ends (X_straight), else wrapping where it ends.
+template <bool X_straight>
+BLOCK_LANES_AVX2 void store_words(float* memory, uint32_t mask, uint32_t at, uint32_t p, wide_lanes words,
+                                  int32_t count) {
+    if constexpr (X_straight) {
+        if (count == 8) {
+            _mm256_storeu_ps(memory + at, words);
+        } else {
+            _mm256_maskstore_ps(memory + at, first_lanes(count), words);
+        }
+    } else if (count == 8) {
+        store_ring_wide(memory, mask, p, words);
+    } else {
+        store_ring_first(memory, mask, p, words, count);
+    }
 }
 
 // The sends' frames eight at a time, the last group masked to the frames there are, as write_sends forms them
 // four at a time.
-BLOCK_LANES_AVX2 void write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
-                                       uint32_t position, const float* xl, const float* xr, const float* f0,
-                                       const float* f3, int32_t frames) {
+template <bool X_feedback, bool X_straight>
+BLOCK_LANES_AVX2 void sends_into(const modulated_delay_params& p, float* memory_a, float* memory_b, uint32_t position,
+                                 const float* xl, const float* xr, const float* f0, const float* f3, int32_t frames) {
     constexpr uint32_t mask_a = modulated_delay_flow::memory_a_words - 1;
     constexpr uint32_t mask_b = modulated_delay_flow::memory_b_words - 1;
+    const uint32_t at_a = position & mask_a, at_b = position & mask_b;
     int32_t j = 0;
     for (; j + 8 <= frames; j += 8) {
-        const send_words w = sends_of(
-            p, {_mm256_loadu_ps(xl + j), _mm256_loadu_ps(xr + j), _mm256_loadu_ps(f0 + j), _mm256_loadu_ps(f3 + j)});
-        store_ring_wide(memory_a, mask_a, position + uint32_t(j), w.a);
-        store_ring_wide(memory_b, mask_b, position + uint32_t(j), w.b);
+        const send_words w = sends_of<X_feedback>(p, loaded_sends<X_feedback>(xl + j, xr + j, f0 + j, f3 + j));
+        store_words<X_straight>(memory_a, mask_a, at_a + uint32_t(j), position + uint32_t(j), w.a, 8);
+        store_words<X_straight>(memory_b, mask_b, at_b + uint32_t(j), position + uint32_t(j), w.b, 8);
     }
     const int32_t rest = frames - j;
     if (rest == 0) return;
-    const __m256i m = first_lanes(rest);
-    const send_words w = sends_of(p, {_mm256_maskload_ps(xl + j, m), _mm256_maskload_ps(xr + j, m),
-                                      _mm256_maskload_ps(f0 + j, m), _mm256_maskload_ps(f3 + j, m)});
-    store_ring_first(memory_a, mask_a, position + uint32_t(j), w.a, rest);
-    store_ring_first(memory_b, mask_b, position + uint32_t(j), w.b, rest);
+    const send_words w =
+        sends_of<X_feedback>(p, masked_sends<X_feedback>(xl + j, xr + j, f0 + j, f3 + j, first_lanes(rest)));
+    store_words<X_straight>(memory_a, mask_a, at_a + uint32_t(j), position + uint32_t(j), w.a, rest);
+    store_words<X_straight>(memory_b, mask_b, at_b + uint32_t(j), position + uint32_t(j), w.b, rest);
 }
 
-}  // namespace
-
-// Both memories' words of the call: eight frames at a time where AVX2 is there, else four at a time and the rest
-// one by one.
-void modulated_delay_flow::write_sends(const float* xl, const float* xr, const float* f0, const float* f3,
-                                       int32_t frames) {
-    const auto& p = params_;
-    if (wide_block_lanes_supported()) {
-        write_sends_wide(p, memory_a_.data(), memory_b_.data(), write_position_, xl, xr, f0, f3, frames);
-        return;
+template <bool X_feedback>
+BLOCK_LANES_AVX2 void write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
+                                       uint32_t position, const float* xl, const float* xr, const float* f0,
+                                       const float* f3, int32_t frames) {
+    constexpr uint32_t words_a = modulated_delay_flow::memory_a_words, words_b = modulated_delay_flow::memory_b_words;
+    const bool straight = (position & (words_a - 1)) + uint32_t(frames) <= words_a &&
+                          (position & (words_b - 1)) + uint32_t(frames) <= words_b;
+    if (straight) {
+        sends_into<X_feedback, true>(p, memory_a, memory_b, position, xl, xr, f0, f3, frames);
+    } else {
+        sends_into<X_feedback, false>(p, memory_a, memory_b, position, xl, xr, f0, f3, frames);
     }
+}
+
+// Four frames at a time and the rest one by one, where AVX2 is not there: out of line, so that the call to the
+// wide form needs no registers saved.
+[[gnu::noinline]] void write_sends_four(const modulated_delay_params& p, float* memory_a, float* memory_b,
+                                        uint32_t position, const float* xl, const float* xr, const float* f0,
+                                        const float* f3, int32_t frames) {
+    constexpr uint32_t mask_a = modulated_delay_flow::memory_a_words - 1;
+    constexpr uint32_t mask_b = modulated_delay_flow::memory_b_words - 1;
     int32_t j = 0;
     const auto lanes = [](const float* x, int32_t at) { return _mm_loadu_ps(x + at); };
     for (; j + 4 <= frames; j += 4) {
@@ -648,29 +702,44 @@ void modulated_delay_flow::write_sends(const float* xl, const float* xr, const f
                                all_lanes(p.send_a_fb3) * lanes(f3, j);
         const block_lanes wb = (all_lanes(p.send_b_right) * lanes(xr, j) + all_lanes(p.send_b_fb0) * lanes(f0, j)) +
                                all_lanes(p.send_b_fb3) * lanes(f3, j);
-        const uint32_t at = write_position_ + uint32_t(j);
-        store_ring(memory_a_.data(), memory_a_words - 1, at, truncated_delay_word(wa));
-        store_ring(memory_b_.data(), memory_b_words - 1, at, truncated_delay_word(wb));
+        const uint32_t at = position + uint32_t(j);
+        store_ring(memory_a, mask_a, at, truncated_delay_word(wa));
+        store_ring(memory_b, mask_b, at, truncated_delay_word(wb));
     }
     for (; j < frames; ++j) {
         const float wa =
             ((p.send_a_left * xl[j] + p.send_a_right * xr[j]) + p.send_a_fb0 * f0[j]) + p.send_a_fb3 * f3[j];
         const float wb = (p.send_b_right * xr[j] + p.send_b_fb0 * f0[j]) + p.send_b_fb3 * f3[j];
-        const uint32_t at = write_position_ + uint32_t(j);
-        memory_a_[at & (memory_a_words - 1)] = round_delay_word(truncate_24(wa));
-        memory_b_[at & (memory_b_words - 1)] = round_delay_word(truncate_24(wb));
+        const uint32_t at = position + uint32_t(j);
+        memory_a[at & mask_a] = round_delay_word(truncate_24(wa));
+        memory_b[at & mask_b] = round_delay_word(truncate_24(wb));
+    }
+}
+
+}  // namespace
+
+// Both memories' words of the call: eight frames at a time where AVX2 is there, else four at a time and the rest
+// one by one.
+void modulated_delay_flow::write_sends(const float* xl, const float* xr, const float* f0, const float* f3,
+                                       int32_t frames) {
+    float* a = memory_a_.data();
+    float* b = memory_b_.data();
+    if (!wide_block_lanes_supported()) {
+        write_sends_four(params_, a, b, write_position_, xl, xr, f0, f3, frames);
+    } else if (sends_feedback_) {
+        write_sends_wide<true>(params_, a, b, write_position_, xl, xr, f0, f3, frames);
+    } else {
+        write_sends_wide<false>(params_, a, b, write_position_, xl, xr, f0, f3, frames);
     }
 }
 
 namespace {
 
-// shape_control of the last frames of controls 0 to 2, each through its own shape, one per lane.
-block_lanes shaped_lasts(const std::array<control_shape, 3>& shapes, const effect_lfo_set& lfo, int32_t frames) {
+// shape_control of values of controls 0 to 2 in lanes 0 to 2, each through its own shape.
+block_lanes shaped_controls(const std::array<control_shape, 3>& shapes, block_lanes w) {
     const auto lanes = [&](float control_shape::*c) {
         return _mm_setr_ps(shapes[0].*c, shapes[1].*c, shapes[2].*c, 0.0f);
     };
-    const size_t last = size_t(frames - 1);
-    const block_lanes w = _mm_setr_ps(lfo.wave[0][last], lfo.wave[1][last], lfo.wave[2][last], 0.0f);
     const block_lanes u = truncate_24((w + w) + lanes(&control_shape::c0));
     const block_lanes t = truncate_24(u * lanes(&control_shape::c1));
     const block_lanes cubic = ((lanes(&control_shape::c3) * t) * t) * t;
@@ -679,22 +748,32 @@ block_lanes shaped_lasts(const std::array<control_shape, 3>& shapes, const effec
 
 }  // namespace
 
+void modulated_delay_flow::keep_unread_lasts(const effect_lfo_set& lfo, int32_t frames) {
+    const uint32_t unread = unread_controls_;
+    const size_t last = size_t(frames - 1);
+    for (size_t i = 0; i < 6; ++i) {
+        if ((unread >> i & 1) != 0) lag_[i] = lfo.wave[i][last];
+    }
+    unshaped_lags_ |= unread & 7;
+}
+
+void modulated_delay_flow::shape_unshaped_lags() {
+    if (unshaped_lags_ == 0) return;
+    alignas(16) std::array<float, 4> shaped;
+    _mm_store_ps(shaped.data(), shaped_controls(shaper_, _mm_setr_ps(lag_[0], lag_[1], lag_[2], 0.0f)));
+    for (size_t i = 0; i < 3; ++i) {
+        if ((unshaped_lags_ >> i & 1) != 0 && !shaper_[i].identity) lag_[i] = shaped[i];
+    }
+    unshaped_lags_ = 0;
+}
+
 // The six controls one sample late: C3, C4 and C5 raw, C0 to C2 shaped, each starting from the previous
-// sub-block's last value. Those no tap reads keep only that value; the shaped ones among them are shaped together.
+// sub-block's last value. Those no tap reads keep only that value, and those of them that are shaped keep it raw:
+// no call reads them before the next take_params, which shapes them first.
 void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
                                           std::array<std::array<float, max_block_frames>, 6>& c, int32_t frames) {
     const uint32_t unread = unread_controls_;
-    const size_t last = size_t(frames - 1);
-    if ((unread & 7) != 0) {
-        alignas(16) std::array<float, 4> shaped_last;
-        _mm_store_ps(shaped_last.data(), shaped_lasts(shaper_, lfo, frames));
-        for (size_t i = 0; i < 3; ++i) {
-            if ((unread >> i & 1) != 0) lag_[i] = shaper_[i].identity ? lfo.wave[i][last] : shaped_last[i];
-        }
-    }
-    for (size_t i = 3; i < 6; ++i) {
-        if ((unread >> i & 1) != 0) lag_[i] = lfo.wave[i][last];
-    }
+    keep_unread_lasts(lfo, frames);
     // No tap moves: no control is read.
     constexpr uint32_t every_control = (1u << 6) - 1;
     if (unread == every_control) return;
@@ -735,44 +814,67 @@ struct mixed_pair {
     wide_lanes left, right;
 };
 
-// The wet sums of the taps and the dry/wet mix, step for step as mix_outputs forms them.
+// The wet sums of the taps and the dry/wet mix, step for step as mix_outputs forms them. Without X_wet every tap
+// is silent and both wet gains finite: the wet sums truncate to +0 and their terms add only signed zeros, which the
+// output's truncation makes alike, so the outputs are the dry terms'.
+template <bool X_wet>
 BLOCK_LANES_AVX2 mixed_pair mix_of(const modulated_delay_params& p, const mix_group& g) {
-    const wide_lanes wl =
-        truncate_24((wide_all(p.mix_l_tap0) * g.t0 + wide_all(p.mix_l_tap1) * g.t1) + wide_all(p.mix_l_tap2) * g.t2);
-    const wide_lanes wr =
-        truncate_24((wide_all(p.mix_r_tap3) * g.t3 + wide_all(p.mix_r_tap2) * g.t2) + wide_all(p.mix_r_tap1) * g.t1);
-    return {truncate_24(wide_all(p.dry[0]) * g.xl + wide_all(p.wet[0]) * wl),
-            truncate_24(wide_all(p.dry[1]) * g.xr + wide_all(p.wet[1]) * wr)};
+    if constexpr (X_wet) {
+        const wide_lanes wl = truncate_24((wide_all(p.mix_l_tap0) * g.t0 + wide_all(p.mix_l_tap1) * g.t1) +
+                                          wide_all(p.mix_l_tap2) * g.t2);
+        const wide_lanes wr = truncate_24((wide_all(p.mix_r_tap3) * g.t3 + wide_all(p.mix_r_tap2) * g.t2) +
+                                          wide_all(p.mix_r_tap1) * g.t1);
+        return {truncate_24(wide_all(p.dry[0]) * g.xl + wide_all(p.wet[0]) * wl),
+                truncate_24(wide_all(p.dry[1]) * g.xr + wide_all(p.wet[1]) * wr)};
+    } else {
+        return {truncate_24(wide_all(p.dry[0]) * g.xl), truncate_24(wide_all(p.dry[1]) * g.xr)};
+    }
+}
+
+template <bool X_wet>
+BLOCK_LANES_AVX2 mix_group loaded_mix(const mix_rows& r, int32_t j) {
+    if constexpr (X_wet) {
+        return {_mm256_loadu_ps(r.xl + j), _mm256_loadu_ps(r.xr + j), _mm256_loadu_ps(r.t0 + j),
+                _mm256_loadu_ps(r.t1 + j), _mm256_loadu_ps(r.t2 + j), _mm256_loadu_ps(r.t3 + j)};
+    } else {
+        const wide_lanes zero = _mm256_setzero_ps();
+        return {_mm256_loadu_ps(r.xl + j), _mm256_loadu_ps(r.xr + j), zero, zero, zero, zero};
+    }
+}
+
+template <bool X_wet>
+BLOCK_LANES_AVX2 mix_group masked_mix(const mix_rows& r, int32_t j, __m256i in) {
+    if constexpr (X_wet) {
+        return {_mm256_maskload_ps(r.xl + j, in), _mm256_maskload_ps(r.xr + j, in), _mm256_maskload_ps(r.t0 + j, in),
+                _mm256_maskload_ps(r.t1 + j, in), _mm256_maskload_ps(r.t2 + j, in), _mm256_maskload_ps(r.t3 + j, in)};
+    } else {
+        const wide_lanes zero = _mm256_setzero_ps();
+        return {_mm256_maskload_ps(r.xl + j, in), _mm256_maskload_ps(r.xr + j, in), zero, zero, zero, zero};
+    }
 }
 
 // The frames eight at a time, the last group masked to the frames there are.
+template <bool X_wet>
 BLOCK_LANES_AVX2 void mix_outputs_wide(const modulated_delay_params& p, const mix_rows& r, float* out_left,
                                        float* out_right, int32_t frames) {
     int32_t j = 0;
     for (; j + 8 <= frames; j += 8) {
-        const mixed_pair m =
-            mix_of(p, {_mm256_loadu_ps(r.xl + j), _mm256_loadu_ps(r.xr + j), _mm256_loadu_ps(r.t0 + j),
-                       _mm256_loadu_ps(r.t1 + j), _mm256_loadu_ps(r.t2 + j), _mm256_loadu_ps(r.t3 + j)});
+        const mixed_pair m = mix_of<X_wet>(p, loaded_mix<X_wet>(r, j));
         _mm256_storeu_ps(out_left + j, m.left);
         _mm256_storeu_ps(out_right + j, m.right);
     }
     const int32_t rest = frames - j;
     if (rest == 0) return;
     const __m256i in = first_lanes(rest);
-    const mixed_pair m = mix_of(
-        p, {_mm256_maskload_ps(r.xl + j, in), _mm256_maskload_ps(r.xr + j, in), _mm256_maskload_ps(r.t0 + j, in),
-            _mm256_maskload_ps(r.t1 + j, in), _mm256_maskload_ps(r.t2 + j, in), _mm256_maskload_ps(r.t3 + j, in)});
+    const mixed_pair m = mix_of<X_wet>(p, masked_mix<X_wet>(r, j, in));
     _mm256_maskstore_ps(out_left + j, in, m.left);
     _mm256_maskstore_ps(out_right + j, in, m.right);
 }
 
-// Frames are independent here: eight at a time where AVX2 is there, else four at a time and the rest one by one.
-void mix_outputs(const modulated_delay_params& p, const mix_rows& r, float* out_left, float* out_right,
-                 int32_t frames) {
-    if (wide_block_lanes_supported()) {
-        mix_outputs_wide(p, r, out_left, out_right, frames);
-        return;
-    }
+// Four frames at a time and the rest one by one, where AVX2 is not there: out of line, so that the call to the
+// wide form needs no registers saved.
+[[gnu::noinline]] void mix_outputs_four(const modulated_delay_params& p, const mix_rows& r, float* out_left,
+                                        float* out_right, int32_t frames) {
     int32_t j = 0;
     const auto at = [](const float* x, int32_t i) { return _mm_loadu_ps(x + i); };
     for (; j + 4 <= frames; j += 4) {
@@ -793,6 +895,18 @@ void mix_outputs(const modulated_delay_params& p, const mix_rows& r, float* out_
     }
 }
 
+// Frames are independent here: eight at a time where AVX2 is there, else four at a time and the rest one by one.
+void mix_outputs(const modulated_delay_params& p, bool wet, const mix_rows& r, float* out_left, float* out_right,
+                 int32_t frames) {
+    if (!wide_block_lanes_supported()) {
+        mix_outputs_four(p, r, out_left, out_right, frames);
+    } else if (wet) {
+        mix_outputs_wide<true>(p, r, out_left, out_right, frames);
+    } else {
+        mix_outputs_wide<false>(p, r, out_left, out_right, frames);
+    }
+}
+
 }  // namespace
 
 void modulated_delay_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
@@ -802,8 +916,25 @@ void modulated_delay_flow::process(const float* in_left, const float* in_right, 
     process_filtered(xl, xr, lfo, memory, out_left, out_right, frames);
 }
 
+// Every tap off: every tap row is silent, nothing feeds back and no control is read, so each keeps its last value
+// (raw, as keep_unread_lasts keeps it).
+void modulated_delay_flow::process_without_taps(const float* xl, const float* xr, const effect_lfo_set& lfo,
+                                                float* out_left, float* out_right, int32_t frames) {
+    const float* silent = silent_row.data();
+    for (size_t i = 0; i < lag_.size(); ++i) lag_[i] = lfo.wave[i][frames - 1];
+    unshaped_lags_ = 7;
+    write_sends(xl, xr, silent, silent, frames);
+    last_tap0_ = last_tap3_ = 0.0f;
+    mix_outputs(params_, mixes_taps_, {xl, xr, silent, silent, silent, silent}, out_left, out_right, frames);
+    write_position_ += static_cast<uint32_t>(frames);
+}
+
 void modulated_delay_flow::process_filtered(const float* xl, const float* xr, const effect_lfo_set& lfo,
                                             shared_memory_view, float* out_left, float* out_right, int32_t frames) {
+    if (std::bit_cast<uint32_t>(tap_active_) == 0) {
+        process_without_taps(xl, xr, lfo, out_left, out_right, frames);
+        return;
+    }
     std::array<std::array<float, max_block_frames>, 6> c;
     float t0[max_block_frames], t1[max_block_frames], t2[max_block_frames], t3[max_block_frames];
     float f0[max_block_frames], f3[max_block_frames];
@@ -831,7 +962,7 @@ void modulated_delay_flow::process_filtered(const float* xl, const float* xr, co
     if (!fb_active_3_) tap3 = tap_row(3, c[4].data(), c[1].data(), t3, frames);
     last_tap0_ = tap0[frames - 1];
     last_tap3_ = tap3[frames - 1];
-    mix_outputs(p, {xl, xr, tap0, tap1, tap2, tap3}, out_left, out_right, frames);
+    mix_outputs(p, mixes_taps_, {xl, xr, tap0, tap1, tap2, tap3}, out_left, out_right, frames);
     write_position_ += static_cast<uint32_t>(frames);
 }
 

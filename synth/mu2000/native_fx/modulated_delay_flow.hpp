@@ -60,8 +60,14 @@ private:
     // The tap's frames in out, or a row of zeros when the tap is off.
     const float* tap_row(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const;
     void write_sends(const float* xl, const float* xr, const float* f0, const float* f3, int32_t frames);
+    void process_without_taps(const float* xl, const float* xr, const effect_lfo_set& lfo, float* out_left,
+                              float* out_right, int32_t frames);
     void delay_controls(const effect_lfo_set& lfo, std::array<std::array<float, max_block_frames>, 6>& c,
                         int32_t frames);
+    // The last values of the controls no tap reads, the next call's first ones.
+    void keep_unread_lasts(const effect_lfo_set& lfo, int32_t frames);
+    // The lags of unread shaped controls, kept raw while no tap reads them, through their shapes.
+    void shape_unshaped_lags();
 
     aligned_buffer memory_a_;
     aligned_buffer memory_b_;
@@ -72,11 +78,16 @@ private:
     std::array<uint8_t, 4> tap_active_{};
     bool fb_active_0_ = false;
     bool fb_active_3_ = false;
+    // Off: the feedback rows are silent with finite gains, so the sends leave their terms out (the wide form).
+    bool sends_feedback_ = true;
+    // Off: every tap is silent and the wet gains finite, so the outputs are their dry terms (the wide form).
+    bool mixes_taps_ = true;
     int32_t block_size_ = max_block_frames;
     uint32_t unread_controls_ = 0;  // a bit for each control no active tap moves
     float last_tap0_ = 0;
     float last_tap3_ = 0;
     std::array<float, 6> lag_{};
+    uint32_t unshaped_lags_ = 0;  // a bit for each of controls 0 to 2 whose lag is still raw
 };
 
 }  // namespace smu2000::native_fx

@@ -4,6 +4,7 @@
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
+#include "synth/mu2000/native_fx/delay_word_lanes.hpp"
 #include "synth/mu2000/native_fx/modulated_tap.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/stereo_lanes.hpp"
@@ -277,9 +278,36 @@ void system_chorus_flow::filter_inputs(const float* in_left, const float* in_rig
     }
 }
 
+namespace {
+
+// A memory's words of a sub-block, round_delay_word(truncate_24(tap x gain + sum)) as one joined step, eight frames
+// at a time with the last group masked.
+BLOCK_LANES_AVX2 void write_words_wide(float* memory, uint32_t position, const float* tap, float gain, const float* sum,
+                                       int32_t frames) {
+    constexpr uint32_t mask = system_chorus_flow::memory_mask;
+    int32_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const wide_lanes x = _mm256_loadu_ps(tap + j) * wide_all(gain) + _mm256_loadu_ps(sum + j);
+        store_ring_wide(memory, mask, position + uint32_t(j), truncated_delay_word(x));
+    }
+    const int32_t rest = frames - j;
+    if (rest == 0) return;
+    const __m256i in = first_lanes(rest);
+    const wide_lanes x = _mm256_maskload_ps(tap + j, in) * wide_all(gain) + _mm256_maskload_ps(sum + j, in);
+    store_ring_first(memory, mask, position + uint32_t(j), truncated_delay_word(x), rest);
+}
+
+}  // namespace
+
 void system_chorus_flow::write_sub_block(const float* sum_a, const float* sum_b, const float* tap0,
                                          const float* tap3_delayed, int32_t start, int32_t frames) {
     const float fa = params_.feedback_a, fb = params_.feedback_b;
+    if (wide_block_lanes_supported()) {
+        write_words_wide(memory_a_.data(), write_position_, tap0 + start, fa, sum_a + start, frames);
+        if (stereo_)
+            write_words_wide(memory_b_.data(), write_position_, tap3_delayed + start, fb, sum_b + start, frames);
+        return;
+    }
     // Each word depends on its own frame only: four at a time, then the rest one by one.
     int32_t j = 0;
     for (; j + 4 <= frames; j += 4) {
@@ -313,6 +341,35 @@ void system_chorus_flow::read_taps(const effect_lfo_set& lfo, float (*taps)[max_
     }
 }
 
+namespace {
+
+// truncate_24((ga x a + gb x b) + gc x c): an output's sum of three taps, in order.
+BLOCK_LANES_AVX2 wide_lanes three_taps(wide_lanes ga, wide_lanes a, wide_lanes gb, wide_lanes b, wide_lanes gc,
+                                       wide_lanes c) {
+    return truncate_24((ga * a + gb * b) + gc * c);
+}
+
+// The outputs' tap sums eight frames at a time, the last group masked, as run_block's loop forms them; x is tap 3
+// as heard, a frame late.
+BLOCK_LANES_AVX2 void mix_taps_wide(const system_chorus_params& p, const float (*taps)[max_block_frames + 1],
+                                    const float* x, float* out_left, float* out_right, int32_t frames) {
+    const wide_lanes l0 = wide_all(p.out_l_tap0), l1 = wide_all(p.out_l_tap1), l2 = wide_all(p.out_l_tap2);
+    const wide_lanes r3 = wide_all(p.out_r_tap3), r2 = wide_all(p.out_r_tap2), r1 = wide_all(p.out_r_tap1);
+    int32_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const wide_lanes t1 = _mm256_loadu_ps(taps[1] + j), t2 = _mm256_loadu_ps(taps[2] + j);
+        _mm256_storeu_ps(out_left + j, three_taps(l0, _mm256_loadu_ps(taps[0] + j), l1, t1, l2, t2));
+        _mm256_storeu_ps(out_right + j, three_taps(r3, _mm256_loadu_ps(x + j), r2, t2, r1, t1));
+    }
+    if (j == frames) return;
+    const __m256i in = first_lanes(frames - j);
+    const wide_lanes t1 = _mm256_maskload_ps(taps[1] + j, in), t2 = _mm256_maskload_ps(taps[2] + j, in);
+    _mm256_maskstore_ps(out_left + j, in, three_taps(l0, _mm256_maskload_ps(taps[0] + j, in), l1, t1, l2, t2));
+    _mm256_maskstore_ps(out_right + j, in, three_taps(r3, _mm256_maskload_ps(x + j, in), r2, t2, r1, t1));
+}
+
+}  // namespace
+
 void system_chorus_flow::run_block(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                                    float* out_left, float* out_right, int32_t frames) {
     float sum_a[max_block_frames];
@@ -334,6 +391,10 @@ void system_chorus_flow::run_block(const float* in_left, const float* in_right, 
         start += m;
     }
     last_tap3_ = x[frames];
+    if (wide_block_lanes_supported()) {
+        mix_taps_wide(params_, taps, x, out_left, out_right, frames);
+        return;
+    }
     // The frames are independent here, so the packed truncation lets the loop run in vectors.
     const float l0 = params_.out_l_tap0, l1 = params_.out_l_tap1, l2 = params_.out_l_tap2;
     const float r3 = params_.out_r_tap3, r2 = params_.out_r_tap2, r1 = params_.out_r_tap1;
@@ -346,6 +407,10 @@ void system_chorus_flow::run_block(const float* in_left, const float* in_right, 
 void system_chorus_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                                  shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     // The engine renders at most 32 frames at a time; longer calls are cut so the scratch arrays always suffice.
+    if (frames <= max_block_frames) {
+        if (frames > 0) run_block(in_left, in_right, lfo, out_left, out_right, frames);
+        return;
+    }
     for (int32_t done = 0; done < frames; done += max_block_frames) {
         const int32_t n = std::min(max_block_frames, frames - done);
         run_block(in_left + done, in_right + done, lfo.advanced(done), out_left + done, out_right + done, n);

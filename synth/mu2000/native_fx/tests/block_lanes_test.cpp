@@ -77,6 +77,27 @@ TEST(BlockLanes, TheJoinedDelayWordIsTheTruncationThenTheDelayWordInEveryLane) {
     }
 }
 
+// Every word of 24 bits, all that the truncation can hand on to the delay-memory step, in four and in eight lanes.
+TEST(BlockLanes, TheJoinedDelayWordKeepsTheBitsOfTheDelayMemoryStepForEveryWord) {
+    const bool wide = wide_block_lanes_supported();
+    int64_t mismatches = 0;
+    int32_t first = 0;
+    for (int32_t a = -(1 << 23); a < (1 << 23); a += 8) {
+        alignas(32) std::array<float, 8> in, four, eight;
+        for (int32_t l = 0; l < 8; ++l) in[size_t(l)] = float(a + l) * step_24;
+        _mm_store_ps(four.data(), truncated_delay_word(_mm_load_ps(in.data())));
+        _mm_store_ps(four.data() + 4, truncated_delay_word(_mm_load_ps(in.data() + 4)));
+        if (wide) truncated_delay_words_wide(in.data(), eight.data());
+        for (size_t l = 0; l < 8; ++l) {
+            const uint32_t expected = std::bit_cast<uint32_t>(round_delay_word(truncate_24(in[l])));
+            const bool same = std::bit_cast<uint32_t>(four[l]) == expected &&
+                              (!wide || std::bit_cast<uint32_t>(eight[l]) == expected);
+            if (!same && mismatches++ == 0) first = a + int32_t(l);
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "first at the word " << first;
+}
+
 TEST(BlockLanes, SaturatingConversionMatchesTheScalarOneInEveryLane) {
     expect_lanes_match(
         [](block_lanes x) { return _mm_castsi128_ps(saturating_int32(x)); },

@@ -316,42 +316,53 @@ TEST(ModulatedDelayControls, UnreadControlsNeedOnlyTheirLastFrame) {
 
 // A shaped control that no tap reads still leaves its shaped last value for the call that starts reading it: a flow
 // whose tap 0 stood still (its controls unread) and one whose tap 0 moved (its controls read), both unheard (mix gain
-// and feedback 0), sound alike, before and after both start moving the tap aloud, through odd call lengths.
+// and feedback 0), sound alike, before and after both start moving the tap aloud, through odd call lengths; also
+// when the new settings shape the control otherwise, as the last value stays shaped by the shape it came under, and
+// when the unread flow has no tap on at all (the memories' words then written without any tap read).
 TEST(ModulatedDelayControls, AControlStartsFromItsShapedLastValueReadOrNot) {
     modulated_delay_params still = moving_taps({40, 0, 0, 0}, {0, 0, 0, 0});
+    const modulated_delay_params no_taps = moving_taps({0, 0, 0, 0}, {0, 0, 0, 0});
     modulated_delay_params unheard = moving_taps({40, 0, 0, 0}, {9, 0, 0, 0});
     for (modulated_delay_params* p : {&still, &unheard}) p->send_a_fb0 = p->send_b_fb3 = p->mix_l_tap0 = 0.0f;
     // Without feedback, so that what the taps read before the change reaches no later frame.
     modulated_delay_params moving = moving_taps({40, 0, 0, 0}, {9, 0, 0, 0});
     moving.send_a_fb0 = moving.send_b_fb3 = 0.0f;
-    modulated_delay_flow unread, read;
-    unread.take_params(still);
-    read.take_params(unheard);
-    ASSERT_NE(unread.lfo_last_frame_only(32) & 0x09u, 0u);
-    ASSERT_EQ(read.lfo_last_frame_only(32) & 0x09u, 0u);
-    const std::vector<float> noise_l = white_noise(4096, 9), noise_r = white_noise(4096, 10);
-    constexpr int32_t lengths[] = {7, 32, 13, 1, 29};
-    size_t at = 0;
-    for (int32_t call = 0; call < 40; ++call) {
-        if (call == 20) {
-            unread.take_params(moving);
-            read.take_params(moving);
-        }
-        const int32_t n = lengths[size_t(call) % std::size(lengths)];
-        std::array<std::array<float, max_block_frames>, 6> waves;
-        for (size_t i = 0; i < 6; ++i) {
-            for (int32_t j = 0; j < n; ++j) {
-                waves[i][size_t(j)] = float(std::fmod(0.23 * double(i + 1) + 0.017 * double(at + size_t(j)), 1.0));
+    modulated_delay_params reshaped = moving;
+    reshaped.shape_c0[0] = -0.5f;
+    reshaped.shape_c1[0] = 1.5f;
+    reshaped.shape_c3[0] = 0.75f;
+    for (const int32_t round : {0, 1, 2, 3}) {
+        const bool reshape = (round & 1) != 0;
+        const modulated_delay_params& after = reshape ? reshaped : moving;
+        modulated_delay_flow unread, read;
+        unread.take_params(round < 2 ? still : no_taps);
+        read.take_params(unheard);
+        ASSERT_NE(unread.lfo_last_frame_only(32) & 0x09u, 0u);
+        ASSERT_EQ(read.lfo_last_frame_only(32) & 0x09u, 0u);
+        const std::vector<float> noise_l = white_noise(4096, 9), noise_r = white_noise(4096, 10);
+        constexpr int32_t lengths[] = {7, 32, 13, 1, 29};
+        size_t at = 0;
+        for (int32_t call = 0; call < 40; ++call) {
+            if (call == 20) {
+                unread.take_params(after);
+                read.take_params(after);
             }
+            const int32_t n = lengths[size_t(call) % std::size(lengths)];
+            std::array<std::array<float, max_block_frames>, 6> waves;
+            for (size_t i = 0; i < 6; ++i) {
+                for (int32_t j = 0; j < n; ++j) {
+                    waves[i][size_t(j)] = float(std::fmod(0.23 * double(i + 1) + 0.017 * double(at + size_t(j)), 1.0));
+                }
+            }
+            effect_lfo_set lfo;
+            for (size_t i = 0; i < 6; ++i) lfo.wave[i] = waves[i].data();
+            std::array<float, max_block_frames> ul{}, ur{}, rl{}, rr{};
+            detail::run_in_form(unread, noise_l.data() + at, noise_r.data() + at, lfo, {}, ul.data(), ur.data(), n);
+            detail::run_in_form(read, noise_l.data() + at, noise_r.data() + at, lfo, {}, rl.data(), rr.data(), n);
+            ASSERT_EQ(ul, rl) << "round " << round << " call " << call;
+            ASSERT_EQ(ur, rr) << "round " << round << " call " << call;
+            at += size_t(n);
         }
-        effect_lfo_set lfo;
-        for (size_t i = 0; i < 6; ++i) lfo.wave[i] = waves[i].data();
-        std::array<float, max_block_frames> ul{}, ur{}, rl{}, rr{};
-        detail::run_in_form(unread, noise_l.data() + at, noise_r.data() + at, lfo, {}, ul.data(), ur.data(), n);
-        detail::run_in_form(read, noise_l.data() + at, noise_r.data() + at, lfo, {}, rl.data(), rr.data(), n);
-        ASSERT_EQ(ul, rl) << "call " << call;
-        ASSERT_EQ(ur, rr) << "call " << call;
-        at += size_t(n);
     }
 }
 
@@ -366,14 +377,31 @@ modulated_delay_params overflowing_gains() {
     return p;
 }
 
+// Every tap off (and so no feedback), with the given wet gains and feedback gain from tap 3 to memory B.
+modulated_delay_params silent_taps(stereo_gain wet, float feedback_to_b) {
+    modulated_delay_params p = moving_taps({0, 0, 0, 0}, {0, 0, 0, 0});
+    p.wet = wet;
+    p.send_b_fb3 = feedback_to_b;
+    return p;
+}
+
 // The delay memories' words and the outputs mixed eight frames at a time must be those of four at a time: through
-// sub-blocks of odd lengths, past the wrap of both memories, with loud input and both feedback taps sending.
+// sub-blocks of odd lengths, past the wrap of both memories, with loud input and both feedback taps sending, and
+// with every tap off, where eight at a time leaves out the silent rows' terms unless a gain on them is not finite.
+// Each setting with its taps off is followed by one whose taps read the words it wrote.
 TEST(ModulatedDelaySends, EightAtATimeWriteTheWordsOfFour) {
+    const modulated_delay_params whole_calls = moving_taps({40, 300, 500, 70}, {9, 17, 23, 11});
     const std::vector<modulated_delay_params> settings = {
-        moving_taps({40, 300, 500, 70}, {9, 17, 23, 11}),  // whole calls
-        moving_taps({5, 300, 0, 70}, {0, 17, 0, 11}),      // sub-blocks of five frames
-        moving_taps({40, 0, 500, 3}, {9, 17, 0, 0}),       // sub-blocks of three
+        whole_calls,
+        moving_taps({5, 300, 0, 70}, {0, 17, 0, 11}),  // sub-blocks of five frames
+        moving_taps({40, 0, 500, 3}, {9, 17, 0, 0}),   // sub-blocks of three
         overflowing_gains(),
+        silent_taps({0.5f, 0.5f}, 0.4f),  // the silent rows' terms left out
+        whole_calls,
+        silent_taps({INFINITY, 0.5f}, 0.4f),  // a wet gain whose product with the silent taps is NaN
+        whole_calls,
+        silent_taps({0.5f, 0.5f}, INFINITY),  // a feedback gain whose product with a silent row is NaN
+        whole_calls,
     };
     modulated_delay_flow wide, four;
     std::vector<float> noise_l = white_noise(4096, 7), noise_r = white_noise(4096, 8);
@@ -389,9 +417,9 @@ TEST(ModulatedDelaySends, EightAtATimeWriteTheWordsOfFour) {
     size_t at = 0;
     int64_t written = 0;
     for (int32_t call = 0; written < 140000; ++call) {
-        if (call % 1500 == 0) {
-            wide.take_params(settings[size_t(call / 1500) % settings.size()]);
-            four.take_params(settings[size_t(call / 1500) % settings.size()]);
+        if (call % 500 == 0) {
+            wide.take_params(settings[size_t(call / 500) % settings.size()]);
+            four.take_params(settings[size_t(call / 500) % settings.size()]);
         }
         const int32_t n = lengths[size_t(call) % std::size(lengths)];
         std::array<float, max_block_frames> wl{}, wr{}, fl{}, fr{};

@@ -237,5 +237,41 @@ TEST_F(SystemChorus, TheInputFiltersGiveTheSameSamplesInBothInstructionForms) {
     EXPECT_GT(std::count_if(out[0].left.begin(), out[0].left.end(), [](float x) { return x != 0.0f; }), 4000);
 }
 
+// The memories' words and the outputs' tap sums, eight frames at a time where the wide instruction set is there and
+// four at a time in the baseline form, give every sample alike: with feedback (words written after the taps are
+// read), without (written first), with the stereo memory B, loud input driving the words' clamps, over more than a
+// turn of the memories and through calls of every length up to nine.
+TEST_F(SystemChorus, TheWordsAndTapSumsGiveTheSameSamplesInBothInstructionForms) {
+    if (!wide_block_lanes_supported()) GTEST_SKIP() << "no wide instruction set on this machine";
+    constexpr size_t long_run = 3 * system_chorus_flow::memory_words;
+    const stereo_signal in{white_noise(long_run, 11, 2.5f), white_noise(long_run, 12, 2.5f)};
+    const struct {
+        const char* what;
+        int32_t type;
+        params_t params;
+    } cases[] = {
+        {"four taps with feedback", 5, chorus_params({{2, 127}, {3, 110}, {4, 3}})},
+        {"four taps with feedback, stereo input", 5, chorus_params({{2, 127}, {3, 20}, {4, 3}, {15, 1}})},
+        {"four taps, no feedback, stereo input", 5, chorus_params({{2, 127}, {4, 10}, {15, 1}})},
+        {"flanger", 9, chorus_params({{2, 127}, {3, 90}, {4, 2}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<stereo_signal, 2> out;
+        for (const bool baseline : {false, true}) {
+            baseline_block_lanes = baseline;
+            flow_ = create_system_flow(chorus_kind);
+            flow_->reset();
+            harness_.configure_system(*flow_, harness_.system_context(chorus_kind, c.type, c.params));
+            out[baseline ? 1 : 0] = harness_.run(*flow_, in, {9, 1, 8, 2, 7, 3, 6, 4, 5, 32});
+            baseline_block_lanes = false;
+        }
+        ASSERT_EQ(out[0].left, out[1].left);
+        ASSERT_EQ(out[0].right, out[1].right);
+        EXPECT_GT(std::count_if(out[0].right.begin(), out[0].right.end(), [](float x) { return x != 0.0f; }),
+                  std::ptrdiff_t(long_run / 2));
+    }
+}
+
 }  // namespace
 }  // namespace smu2000::native_fx::testing
