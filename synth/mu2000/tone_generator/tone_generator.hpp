@@ -100,6 +100,9 @@ struct alignas(64) tg_voice {
     uint8_t first_pass = 0;
     uint8_t in_loop = 0;
     uint8_t ended = 0;
+    // Set by a sub-block that leaves the voice steady (in its loop, no glide, its envelope and gain holding), with the
+    // fields from steady_quiet_end on; any register write or key-on clears it. Here, where it fills a gap.
+    uint8_t steady = 0;
     int32_t hold_value = 0;
     int32_t decode_prev = 0;
     int32_t decode_pred = 0;
@@ -115,11 +118,11 @@ struct alignas(64) tg_voice {
     int32_t eg_level = eg_silent;
     int32_t eg_stage = 3;
     int32_t lfo_phase = 0;
-    // Set by a sub-block that leaves the voice steady (in its loop, no glide, its envelope and gain holding), with its
-    // own pitch, the last pitch and increment it stepped at, its held gain and the length at which its steps wrap or
-    // end; any register write or key-on clears it. The LFO leaves that pitch where it is for phases from
-    // steady_hold_from to steady_hold_end (none at first).
-    uint8_t steady = 0;
+    // A steady voice's own pitch, the last pitch and increment it stepped at, its held gain and the length at which its
+    // steps wrap or end. The LFO leaves that pitch where it is for phases from steady_hold_from to steady_hold_end
+    // (none at first). A sub-block from the voice's phase whose LFO steps take it no further than steady_quiet_end
+    // steps at that increment with no LFO step landing among the skipped values (-1 for none).
+    int32_t steady_quiet_end = -1;
     int64_t steady_length = 0;
     int32_t steady_own = 0;
     int32_t steady_pitch = 0;

@@ -366,7 +366,8 @@ void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, const lfo_pitch_
 
 // The increments of the eight pitches from the voice's own pitch plus lowest: where none is clamped, the table's
 // own run of them; else each clamped into choices.
-const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32_t, 8>& choices) {
+[[gnu::always_inline]] inline const int32_t* pitch_choices(const tg_voice& v, int32_t lowest,
+                                                           std::array<int32_t, 8>& choices) {
     const increment_array& table = increment_table();
     const int32_t first = v.steady_own + lowest + v.loop_tuning;
     if (first >= lowest_pitch && first + 7 <= highest_pitch) return table.data() + (first - lowest_pitch);
@@ -449,6 +450,19 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_moved(tg_voice& v
     return step_lfo_pitches<X_lands>(v, run, std::min(from, to), frames, plan);
 }
 
+// What a steady sub-block leaves in its plan and its voice besides the steps: first_pass is the voice's before them,
+// next_phase the LFO's phase after the sub-block.
+[[gnu::always_inline]] inline void close_steady_plan(tg_voice& v, int32_t start, uint8_t first_pass, int32_t frames,
+                                                     int32_t next_phase, voice_plan& plan) {
+    plan.lfo_start = start;
+    plan.first_pass = first_pass;
+    // The batch's decoding ahead sets it for a compressed wave.
+    plan.ahead_count = -1;
+    plan.held_gain = v.steady_held_gain;
+    plan.rendered = frames;
+    v.lfo_phase = next_phase;
+}
+
 // The sub-block of a steady voice: its increments stepped (one throughout when the LFO leaves the pitch where it is),
 // its gain held, its LFO phase moved on, past the skipped values where X_lands says a step lands among them. False,
 // with the voice's position unchanged, when the LFO moves the pitch in a way step_lfo_moved does not take or the
@@ -468,14 +482,37 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice&
     } else if (!step_lfo_moved<X_lands>(v, run, last, frames, plan)) {
         return false;
     }
-    plan.lfo_start = start;
-    plan.first_pass = first_pass;
-    // The batch's decoding ahead sets it for a compressed wave.
-    plan.ahead_count = -1;
-    plan.held_gain = v.steady_held_gain;
-    plan.rendered = frames;
-    v.lfo_phase = phase_at(frames) & lfo_phase_mask;
+    close_steady_plan(v, start, first_pass, frames, phase_at(frames) & lfo_phase_mask, plan);
     return true;
+}
+
+// A steady sub-block whose LFO steps stay within the voice's quiet phases, to after, as steady_sub_block takes it
+// there: at the held increment throughout.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_quiet_sub_block(tg_voice& v, int32_t frames, int32_t after,
+                                                                             voice_plan& plan) {
+    const int32_t start = v.lfo_phase;
+    const uint8_t first_pass = v.first_pass;
+    if (!plan.steady_form) [[unlikely]]
+        set_steady_form(plan);
+    if (!step_steady_held(v, frames, plan)) return false;
+    close_steady_plan(v, start, first_pass, frames, after, plan);
+    return true;
+}
+
+// The last phase that the LFO's steps of the next sub-blocks, from the voice's phase on, may reach while each of them
+// steps as steady_sub_block would at the held increment, or -1 where none may: no step lands among the skipped
+// values, the phases stay within the cycle (so that they only rise) and, where the LFO moves the pitch, the phases
+// of the frames stay among those that keep the held one.
+[[gnu::always_inline]] inline int32_t quiet_phase_end(const tg_voice& v) {
+    const int32_t phase = v.lfo_phase, place = phase & 0x3FFF;
+    // Mostly a voice whose LFO has moved its pitch stands past the phases that keep the held one.
+    const bool pitch_moves = v.lfo_pitch_depth != 0;
+    if (pitch_moves && (phase > v.steady_hold_end || phase < v.steady_hold_from)) return -1;
+    if (v.lfo_rate > 0x40 || (place >= 0x2000 && place < 0x2040)) return -1;
+    // Steps of at most 64 land once a place reaches 0x2000: this block's from below it, the next block's from above.
+    const int32_t end = std::min(phase - place + (place < 0x2000 ? 0x2000 : 0x6000) - 1, lfo_phase_mask);
+    // The frames' phases end one step short of the phase after the sub-block.
+    return pitch_moves ? std::min(end, v.steady_hold_end + v.lfo_rate) : end;
 }
 
 // A steady sub-block in which a step of the LFO lands among its skipped values: a rate of at most 64 from a phase
@@ -486,10 +523,16 @@ VOICE_CONTROL_AVX2 [[gnu::noinline]] bool plan_steady_landing(tg_voice& v, int32
 }
 
 // The sub-block of a steady voice, or false where the full plan takes it. Only the wide path makes a voice steady.
+// Mostly the LFO's steps stay within the quiet phases; a sub-block that leaves them finds them anew.
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
-    if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) [[unlikely]]
-        return plan_steady_landing(v, frames, plan);
-    return steady_sub_block<false>(v, frames, plan);
+    const int32_t after = v.lfo_phase + frames * v.lfo_rate;
+    if (after <= v.steady_quiet_end) [[likely]]
+        return steady_quiet_sub_block(v, frames, after, plan);
+    const bool planned = lfo_steps_land(v.lfo_phase, v.lfo_rate, frames) ? plan_steady_landing(v, frames, plan)
+                                                                         : steady_sub_block<false>(v, frames, plan);
+    if (!planned) return false;
+    v.steady_quiet_end = quiet_phase_end(v);
+    return true;
 }
 
 // Whether the voice's next sub-blocks hold as plan_steady takes them, until a register write or key-on: in its loop,
@@ -728,6 +771,7 @@ VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, 
         v.steady_pitch = v.steady_own;
         v.steady_increment = looped_increment_of(increment_table(), v.steady_own, v.loop_tuning);
         v.steady_held_gain = level_gain(v.eg_level + v.total_level * 64);
+        v.steady_quiet_end = quiet_phase_end(v);
     }
 }
 
