@@ -256,10 +256,13 @@ private:
     // Keeps the voice's bit of compressed_mask_ with its wave format.
     void note_wave_format(int32_t voice);
     void write_section(tg_voice& v, int32_t section);
+    // Keeps the voice's render class with its high-pass and sections, and the class lists with it.
+    void note_render_class(tg_voice& v);
     int32_t render_class(const tg_voice& v) const;
-    // Up to four groups of four voices of one render class.
-    void render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
-                      uint32_t sample_clock);
+    // The class lists of the voices in render_mask_.
+    void list_classes();
+    // Up to eight groups of four voices of one render class, from place first of its list.
+    void render_batch(int32_t render_class, int32_t first, int32_t count, int32_t frames, uint32_t sample_clock);
     void mix_voices(int32_t group, bus_area& area, int32_t frames);
     void retire_voices();
 
@@ -312,6 +315,7 @@ private:
     // Per half of the voices, those planned in full since the last retire. Only they and the voices idle at a
     // render's start can be idle after it: a voice planned steady keeps its envelope resting.
     std::array<uint64_t, 2> planned_in_full_{};
+    // The rendering voices of each render class in ascending order, as the last render that listed them found them.
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
     // Per half of the voices, the row lists of the last mix, the render mask they were built for and whether a
     // send has changed since; and the voices they point into, which a copy of the generator does not share.
@@ -320,6 +324,8 @@ private:
     std::array<uint8_t, 2> sends_changed_{1, 1};
     // Whether the eight-frame passes run here, asked once rather than by every voice.
     bool wide_passes_ = false;
+    // Whether a voice's render class has changed since the class lists were made.
+    uint8_t classes_changed_ = 1;
     const tg_voice* listed_voices_ = nullptr;
     std::array<int32_t, render_class_count> class_counts_{};
     batch_buffers groups_{};
@@ -333,6 +339,13 @@ private:
     std::array<uint8_t, wave_scratch_bytes> scratch_{};
     std::array<std::array<uint8_t, decoder_lane_scratch_bytes>, decoder_lane_count> lane_scratch_{};
     std::array<int16_t, wave_window_samples> window_{};
+    // Beside the class lists, each listed voice's record and output row, for the batches' plans and filters; the render
+    // mask the lists were made for and the voices they point into, which a copy of the generator does not share. A
+    // batch's spare lanes take the places past its class's last voice.
+    std::array<std::array<tg_voice*, tg_voice_count>, render_class_count> class_lanes_{};
+    std::array<std::array<float*, tg_voice_count>, render_class_count> class_outs_{};
+    std::array<uint64_t, 2> classed_mask_{};
+    const tg_voice* classed_voices_ = nullptr;
 };
 
 }  // namespace smu2000
