@@ -212,6 +212,66 @@ TEST(VoiceRender, GroupsAndBatchesGiveTheSameResultAsVoicesAlone) {
     }
 }
 
+// A render looks for idle voices only among those that the last one could have left idle and those planned in full
+// since: against every active voice looked at, the voices rendered are the same through releases, retires, key-ons
+// of retired and of idle gliding voices, a key-off written to a steady voice and a voice planned between renders.
+TEST(VoiceRender, TheVoicesRenderedAreTheActiveOnesNotIdle) {
+    tone_generator_rig rig;
+    tone_generator& tg = rig.tg();
+    for (int32_t v = 0; v < 8; ++v) {
+        sine_voice(rig, v);
+        rig.key_on(v);
+    }
+    sine_voice(rig, 70);
+    rig.key_on(70);
+    constexpr std::array<int32_t, 5> lengths = {32, 7, 32, 1, 19};
+    group_buffer buffer{};
+    uint32_t clock = 0;
+    int32_t idle_active = 0;
+    for (int32_t block = 0; block < 120; ++block) {
+        SCOPED_TRACE(::testing::Message() << "sub-block " << block);
+        const int32_t n = lengths[size_t(block) % lengths.size()];
+        if (block == 10) {
+            tg.write_register(1, release_reg, 0xFF00);
+            tg.write_register(2, release_reg, 0xE800);
+            tg.write_register(70, release_reg, 0xFF00);
+        }
+        if (block == 12) {
+            tg.write_register(3, release_reg, 0xFF00);
+            tg.write_register(3, glide_rate_reg, 100 << 8);
+            tg.write_register(3, glide_target_reg, 3000);
+        }
+        if (block == 30) rig.key_on(1);
+        if (block == 35) rig.key_on(3);
+        if (block == 40) tg.write_register(5, release_reg, 0xE000);  // a key-off written to a steady voice
+        if (block == 50) tg.write_register(4, release_reg, 0xFF00);
+        if (block == 55) {
+            // Released and planned between renders until it falls silent.
+            tg.write_register(6, release_reg, 0xFF00);
+            for (int32_t k = 0; k < 8; ++k) clock += uint32_t(tg.control_voice(6, 32, clock, 0, buffer));
+            EXPECT_FALSE(tg.voice_active(6));
+        }
+        if (block == 60) rig.key_on(70);
+        std::array<uint64_t, 2> expected{};
+        for (int32_t v = 0; v < tg_voice_count; ++v) {
+            const tg_voice& x = tg.voice(v);
+            const bool idle = x.eg_level == eg_silent && x.eg_stage == 3;
+            idle_active += in_mask(tg.active_mask(), v) && idle;
+            if (in_mask(tg.active_mask(), v) && !idle) expected[size_t(v / 64)] |= uint64_t{1} << (v % 64);
+        }
+        mix_buses buses{};
+        tg.render(n, clock, buses[0], buses[1]);
+        clock += uint32_t(n);
+        ASSERT_EQ(tg.render_mask(), expected);
+        if (block == 30 || block == 35 || block == 60) {
+            EXPECT_TRUE(in_mask(tg.render_mask(), block == 35 ? 3 : block == 30 ? 1 : 70)) << "keyed on again";
+        }
+    }
+    EXPECT_GT(idle_active, 0) << "a voice idle while it glides";
+    EXPECT_TRUE(in_mask(tg.render_mask(), 0));
+    for (const int32_t v : {2, 4, 6}) EXPECT_FALSE(in_mask(tg.active_mask(), v)) << v;
+}
+
 // The class lists are kept from sub-block to sub-block while the same voices render in the same classes. Against a
 // copy of the generator made before each sub-block, which lists its voices afresh, the buses and the voices' outputs
 // stay bit for bit the same while voices change class, write a filter register that keeps it, start and fall silent.

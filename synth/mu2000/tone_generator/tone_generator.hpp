@@ -346,6 +346,9 @@ private:
     std::array<std::array<float*, tg_voice_count>, render_class_count> class_outs_{};
     std::array<uint64_t, 2> classed_mask_{};
     const tg_voice* classed_voices_ = nullptr;
+    // Per half of the voices, those that the last retire found could be idle. With those planned in full since, they
+    // are the only ones a render's start can find idle.
+    std::array<uint64_t, 2> idle_candidates_{~uint64_t{0}, ~uint64_t{0}};
 };
 
 }  // namespace smu2000

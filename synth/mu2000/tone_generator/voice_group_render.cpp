@@ -221,7 +221,8 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
     for (int32_t group = 0; group < 2; ++group) {
         // Mostly every active voice renders: the idle ones are taken out.
         uint64_t rendering = active_mask_[size_t(group)];
-        for (uint64_t bits = rendering; bits != 0; bits &= bits - 1) {
+        const uint64_t may_be_idle = idle_candidates_[size_t(group)] | planned_in_full_[size_t(group)];
+        for (uint64_t bits = rendering & may_be_idle; bits != 0; bits &= bits - 1) {
             const int32_t b = std::countr_zero(bits);
             const int32_t voice = group * 64 + b;
             if (idle(voices_[size_t(voice)])) [[unlikely]] {
@@ -327,6 +328,7 @@ void tone_generator::retire_voices() {
     for (int32_t group = 0; group < 2; ++group) {
         const auto g = size_t(group);
         const uint64_t may_be_idle = ~render_mask_[g] | planned_in_full_[g];
+        idle_candidates_[g] = may_be_idle;
         planned_in_full_[g] = 0;
         for (uint64_t bits = active_mask_[g] & may_be_idle; bits != 0; bits &= bits - 1) {
             const int32_t b = std::countr_zero(bits);
