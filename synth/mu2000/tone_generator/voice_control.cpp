@@ -304,9 +304,7 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 
 // A voice in its loop whose sub-block may reach the loop's end, its wraps and end counted rather than walked.
 [[gnu::always_inline]] inline void wrap_steps(tg_voice& v, int32_t frames, const int32_t* increments,
-                                              int32_t held_increment, position_steps& steps) {
-    const bool ends = v.one_shot || v.reverse;
-    const loop_bounds loop{stepped_length(v), v.loop_fraction * 512, ends};
+                                              int32_t held_increment, const loop_bounds& loop, position_steps& steps) {
     stepped_position to;
     if (increments != nullptr ||
         !held_steps_wrapping_once_wide(v.position, v.fraction, held_increment, frames, loop, steps, to)) {
@@ -321,7 +319,8 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 // and its plan takes wrap_steps inline.
 [[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
                                           int32_t held_increment, position_steps& steps) {
-    wrap_steps(v, frames, increments, held_increment, steps);
+    const loop_bounds loop{stepped_length(v), v.loop_fraction * 512, v.one_shot || v.reverse};
+    wrap_steps(v, frames, increments, held_increment, loop, steps);
 }
 
 // rate_step, inlined into the per-frame loops of the envelopes and glides.
@@ -402,7 +401,9 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
     }
     if (v.one_shot || v.reverse) return false;
     plan.steady_form = 0;
-    wrap_steps(v, frames, nullptr, v.steady_increment, plan.steps);
+    // A steady voice keeps its loop's length, and its wave does not end there.
+    const loop_bounds loop{v.steady_length, v.loop_fraction * 512, false};
+    wrap_steps(v, frames, nullptr, v.steady_increment, loop, plan.steps);
     return true;
 }
 
