@@ -828,7 +828,8 @@ void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t
     std::array<int32_t, tg_max_frames> amp_mod;
     if (wide_passes_) {
         const int32_t whole = (rendered + 7) & ~7;
-        lfo_amp(v, plan, whole, amp_mod.data());
+        lfo_amps_wide(plan.lfo_start, v.lfo_rate, plan.phases_filled ? plan.phases.data() : nullptr, whole,
+                      v.lfo_wave != 0, v.lfo_amp_depth, amp_mod.data());
         gain_row_wide(plan.level.data(), amp_mod.data(), rendered, gain);
         std::fill(gain + std::min(whole, frames), gain + frames, 0.0f);
         return;
