@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
@@ -19,6 +20,18 @@ constexpr std::array<uint8_t, 8> rate_pattern_fast = {0x00, 0x20, 0x44, 0xA2, 0x
 constexpr std::array<uint8_t, 8> rate_pattern_mid = {0x00, 0x01, 0x22, 0xA8, 0x55, 0xAB, 0x77, 0xFD};
 constexpr std::array<uint16_t, 8> rate_pattern_slow = {0x5555, 0x5557, 0x5757, 0x5777, 0x7777, 0x777F, 0x7F7F, 0x7FFF};
 constexpr int32_t lfo_phase_mask = 0x3FFFF;
+
+constexpr float attenuation_of(int32_t l) {
+    return (1.0f - float(l % 16) / 32.0f) / float(1u << (l / 16));
+}
+
+// The gains of the attenuations a send and a pan sum to short of silence, 0 to 254, each exact as the division gives
+// it; a voice's sends take them at every pan or send write.
+constexpr std::array<float, 255> attenuation_gains = [] {
+    std::array<float, 255> gains{};
+    for (int32_t l = 0; l < int32_t(gains.size()); ++l) gains[size_t(l)] = attenuation_of(l);
+    return gains;
+}();
 
 int32_t floor_div8(int32_t r) {
     return r >= 0 ? r / 8 : -((-r + 7) / 8);
@@ -557,7 +570,7 @@ rate_form rate_form_of(int32_t r) {
 }
 
 float attenuation_gain(int32_t l) {
-    return (1.0f - float(l % 16) / 32.0f) / float(1u << (l / 16));
+    return uint32_t(l) < attenuation_gains.size() ? attenuation_gains[size_t(l)] : attenuation_of(l);
 }
 
 float level_gain(int32_t g) {
