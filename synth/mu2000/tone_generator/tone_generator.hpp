@@ -269,8 +269,8 @@ private:
     // plan_voice for a voice that is not steady, or whose sub-block the steady path does not take.
     void plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
     // plan_voices where the wide passes run, into plans: a steady voice's sub-block is planned inline.
-    void plan_voices_wide(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
-                          uint32_t sample_clock, voice_plan* plans);
+    void plan_voices_wide(tg_voice* const* lanes, int32_t count, int32_t frames, uint32_t sample_clock,
+                          voice_plan* plans);
     // The pitch of each frame into pitch (pitch[0] alone when it holds over the sub-block, which the return says)
     // and the LFO's phases into the plan where they are not a plain progression.
     bool plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, voice_plan& plan,

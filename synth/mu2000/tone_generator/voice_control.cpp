@@ -720,7 +720,7 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
 void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
     if (wide_passes_) {
         tg_voice* const lane = &voices_[size_t(voice)];
-        plan_voices_wide(&voice, &lane, 1, frames, sample_clock, &plan);
+        plan_voices_wide(&lane, 1, frames, sample_clock, &plan);
         return;
     }
     plan_in_full(voice, frames, sample_clock, plan);
@@ -729,18 +729,18 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
 void tone_generator::plan_voices(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
                                  uint32_t sample_clock) {
     if (wide_passes_) {
-        plan_voices_wide(voices, lanes, count, frames, sample_clock, plans_.data());
+        plan_voices_wide(lanes, count, frames, sample_clock, plans_.data());
         return;
     }
     for (int32_t lane = 0; lane < count; ++lane) plan_in_full(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
 }
 
-VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, tg_voice* const* lanes, int32_t count,
-                                                         int32_t frames, uint32_t sample_clock, voice_plan* plans) {
+VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(tg_voice* const* lanes, int32_t count, int32_t frames,
+                                                         uint32_t sample_clock, voice_plan* plans) {
     for (int32_t lane = 0; lane < count; ++lane) {
         tg_voice& v = *lanes[lane];
         if (v.steady && plan_steady(v, frames, plans[lane])) continue;
-        plan_in_full(voices[lane], frames, sample_clock, plans[lane]);
+        plan_in_full(int32_t(lanes[lane] - voices_.data()), frames, sample_clock, plans[lane]);
     }
 }
 
