@@ -144,6 +144,45 @@ TEST_F(FramePassesWide, GainRowsHalveEvery1024StepsAndFallSilentAbove16382) {
     }
 }
 
+// The amplitude LFO's source at a phase: the triangle with no quarter turn, or the phase's top 12 bits.
+int32_t amp_source(int32_t phase, bool triangle) {
+    if (!triangle) return phase >> 6;
+    return ((phase >> 5) & 0xFFE) ^ (((phase >> 17) & 1) ? 0xFFE : 0);
+}
+
+// Frame by frame, each phase from the walk or the plain progression wrapped into the cycle, against the eight-frame
+// form: both waves, both halves of the triangle, a progression wrapping past the cycle's end, the deepest depth.
+TEST_F(FramePassesWide, LfoAmplitudeOffsetsMatchAFrameByFrameLookUp) {
+    struct amp_case {
+        int32_t start, rate, depth;
+        bool triangle, walked;
+    };
+    const std::array<amp_case, 8> cases = {{{0, 63, 127, true, false},
+                                            {0x1FF00, 40, 90, true, false},
+                                            {0x3FF80, 63, 127, false, false},
+                                            {0x3FF00, 17, 1, true, false},
+                                            {0x1FC0, 64, 127, true, true},
+                                            {0x21F00, 33, 64, false, true},
+                                            {0x12345, 0, 127, true, false},
+                                            {0x2A000, 5, 0, false, false}}};
+    for (const amp_case& c : cases) {
+        for (const int32_t frames : {8, 16, 24, 32}) {
+            SCOPED_TRACE(::testing::Message() << "start " << c.start << " rate " << c.rate << " frames " << frames);
+            std::array<int32_t, 33> phases{};
+            phases[0] = c.start;
+            for (size_t i = 1; i < phases.size(); ++i) phases[i] = walk_phase(phases[i - 1], c.rate);
+            std::array<int32_t, 32> amp;
+            amp.fill(-1);
+            lfo_amps_wide(c.start, c.rate, c.walked ? phases.data() : nullptr, frames, c.triangle, c.depth, amp.data());
+            for (int32_t i = 0; i < frames; ++i) {
+                const int32_t phase = c.walked ? phases[size_t(i)] : (c.start + i * c.rate) & 0x3FFFF;
+                EXPECT_EQ(amp[size_t(i)], (amp_source(phase, c.triangle) * c.depth) >> 5) << i;
+            }
+            for (int32_t i = frames; i < 32; ++i) EXPECT_EQ(amp[size_t(i)], -1) << "frame " << i << " left alone";
+        }
+    }
+}
+
 TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
     struct step_case {
         int64_t position;

@@ -415,6 +415,43 @@ TEST(VoiceSteady, AnLfoLandingAmongTheSkippedValuesSoundsAsOnePlannedInFull) {
     }
 }
 
+// A steady voice's sub-blocks whose LFO steps stay among its quiet phases skip the LFO's look-ups; the rest find
+// those phases anew. Through many LFO cycles (the phase wrapping into the cycle, passing the skipped values, leaving
+// the phases that keep a pitch), both kinds sound as the voice planned in full, with or without a depth on the pitch
+// and with wraps of the loop among them.
+TEST(VoiceSteady, SubBlocksWithinAndBeyondTheQuietPhasesSoundAsOnePlannedInFull) {
+    constexpr uint16_t triangle = 0x4000, wide = 1 << 7;
+    const std::array<twin_voice, 8> voices = {{
+        {4096, 0x0000, 0, 0, 63 << 8},                         // the fastest LFO, on nothing
+        {4096, 0x0200, 0, 0, triangle | 1 << 8},               // the slowest, on nothing
+        {4096, 0x0100, 0, 0, triangle | 1 << 8 | wide | 127},  // the slowest, each phase met: a pitch held to its end
+        {64, 0x0800, 0, 0, triangle | 2 << 8 | 3},             // a slow narrow triangle; wraps every 16 frames
+        {100, 0x0C00, 0x2A00, 0, 4 << 8 | 10},                 // a slow saw; a wrap fraction
+        {64, 0x0300, 0, 0, 63 << 8 | wide | 127},              // moves the pitch nearly every sub-block
+        {333, 0x0500, 0, 0x1A00, triangle | 20 << 8 | wide | 1},  // a tuning; a pitch held over long runs
+        {3000, 0x0400, 0x4000, 0, 8 << 8 | 2},                    // one-shot: ends
+    }};
+    std::array<tone_generator_rig, 2> rigs;
+    set_up_twins(rigs, voices);
+    constexpr std::array<int32_t, 9> lengths = {32, 32, 7, 32, 29, 1, 32, 17, 32};
+    int32_t quiet_blocks = 0, other_blocks = 0;
+    for (int32_t block = 0; block < 2000; ++block) {
+        SCOPED_TRACE(::testing::Message() << "sub-block " << block);
+        if (block % 500 == 499) {
+            for (tone_generator_rig& rig : rigs) rig.key_on(7);
+        }
+        const int32_t n = lengths[size_t(block) % lengths.size()];
+        for (size_t v = 0; v < voices.size(); ++v) {
+            const tg_voice& x = rigs[1].tg().voice(int32_t(v));
+            if (!x.steady) continue;
+            (x.lfo_phase + n * x.lfo_rate <= x.steady_quiet_end ? quiet_blocks : other_blocks) += 1;
+        }
+        render_twins(rigs, int32_t(voices.size()), n);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(quiet_blocks, 5000);
+    EXPECT_GT(other_blocks, 1000);
+}
 
 // What a plan must hold for the finish, which a plan kept from an earlier sub-block or another voice must hold as a
 // fresh one does.

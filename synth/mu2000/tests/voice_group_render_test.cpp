@@ -212,6 +212,127 @@ TEST(VoiceRender, GroupsAndBatchesGiveTheSameResultAsVoicesAlone) {
     }
 }
 
+// A render looks for idle voices only among those that the last one could have left idle and those planned in full
+// since: against every active voice looked at, the voices rendered are the same through releases, retires, key-ons
+// of retired and of idle gliding voices, a key-off written to a steady voice and a voice planned between renders.
+TEST(VoiceRender, TheVoicesRenderedAreTheActiveOnesNotIdle) {
+    tone_generator_rig rig;
+    tone_generator& tg = rig.tg();
+    for (int32_t v = 0; v < 8; ++v) {
+        sine_voice(rig, v);
+        rig.key_on(v);
+    }
+    sine_voice(rig, 70);
+    rig.key_on(70);
+    constexpr std::array<int32_t, 5> lengths = {32, 7, 32, 1, 19};
+    group_buffer buffer{};
+    uint32_t clock = 0;
+    int32_t idle_active = 0;
+    for (int32_t block = 0; block < 120; ++block) {
+        SCOPED_TRACE(::testing::Message() << "sub-block " << block);
+        const int32_t n = lengths[size_t(block) % lengths.size()];
+        if (block == 10) {
+            tg.write_register(1, release_reg, 0xFF00);
+            tg.write_register(2, release_reg, 0xE800);
+            tg.write_register(70, release_reg, 0xFF00);
+        }
+        if (block == 12) {
+            tg.write_register(3, release_reg, 0xFF00);
+            tg.write_register(3, glide_rate_reg, 100 << 8);
+            tg.write_register(3, glide_target_reg, 3000);
+        }
+        if (block == 30) rig.key_on(1);
+        if (block == 35) rig.key_on(3);
+        if (block == 40) tg.write_register(5, release_reg, 0xE000);  // a key-off written to a steady voice
+        if (block == 50) tg.write_register(4, release_reg, 0xFF00);
+        if (block == 55) {
+            // Released and planned between renders until it falls silent.
+            tg.write_register(6, release_reg, 0xFF00);
+            for (int32_t k = 0; k < 8; ++k) clock += uint32_t(tg.control_voice(6, 32, clock, 0, buffer));
+            EXPECT_FALSE(tg.voice_active(6));
+        }
+        if (block == 60) rig.key_on(70);
+        std::array<uint64_t, 2> expected{};
+        for (int32_t v = 0; v < tg_voice_count; ++v) {
+            const tg_voice& x = tg.voice(v);
+            const bool idle = x.eg_level == eg_silent && x.eg_stage == 3;
+            idle_active += in_mask(tg.active_mask(), v) && idle;
+            if (in_mask(tg.active_mask(), v) && !idle) expected[size_t(v / 64)] |= uint64_t{1} << (v % 64);
+        }
+        mix_buses buses{};
+        tg.render(n, clock, buses[0], buses[1]);
+        clock += uint32_t(n);
+        ASSERT_EQ(tg.render_mask(), expected);
+        if (block == 30 || block == 35 || block == 60) {
+            EXPECT_TRUE(in_mask(tg.render_mask(), block == 35 ? 3 : block == 30 ? 1 : 70)) << "keyed on again";
+        }
+    }
+    EXPECT_GT(idle_active, 0) << "a voice idle while it glides";
+    EXPECT_TRUE(in_mask(tg.render_mask(), 0));
+    for (const int32_t v : {2, 4, 6}) EXPECT_FALSE(in_mask(tg.active_mask(), v)) << v;
+}
+
+// The class lists are kept from sub-block to sub-block while the same voices render in the same classes. Against a
+// copy of the generator made before each sub-block, which lists its voices afresh, the buses and the voices' outputs
+// stay bit for bit the same while voices change class, write a filter register that keeps it, start and fall silent.
+TEST(VoiceRender, KeptClassListsRenderAsListsMadeAfresh) {
+    tone_generator_rig rig;
+    tone_generator& tg = rig.tg();
+    for (int32_t v = 0; v < 40; ++v) crowd_voice(rig, v);
+    for (int32_t v = 64; v < 75; ++v) crowd_voice(rig, v);
+    struct change {
+        int32_t block, voice, reg;
+        uint16_t value;
+    };
+    // A register of -1 starts the voice as one of the crowd.
+    const std::array<change, 13> changes = {{
+        {3, 1, hp_freq_reg, 0x0110},  // class 0 to 1
+        {6, 3, hp_freq_reg, 0x0180},  // the high-pass stays on: class 1 kept
+        {9, 8, 18, 0},                // sections back to identity: class 2 to 0
+        {9, 8, 19, 0},
+        {9, 8, 20, 0x2000},
+        {12, 6, hp_freq_reg, 0},       // the high-pass off: class 1 to 0
+        {15, 50, -1, 0},               // a new voice in the first half
+        {15, 100, -1, 0},              // and in the second
+        {18, 2, release_reg, 0xFF00},  // falling silent
+        {18, 70, release_reg, 0xFF00},
+        {21, 13, 18, 0x0800},  // sections on: class 1 to 3, in a batch of their own
+        {24, 41, -1, 0},
+        {27, 0, lp_freq_reg, 0x0300},  // a low-pass: class kept
+    }};
+    constexpr std::array<int32_t, 5> lengths = {32, 7, 32, 1, 29};
+    mix_buses kept{}, fresh{};
+    uint32_t clock = 0;
+    for (int32_t block = 0; block < 60; ++block) {
+        SCOPED_TRACE(::testing::Message() << "sub-block " << block);
+        for (const change& c : changes) {
+            if (c.block != block) continue;
+            if (c.reg < 0) {
+                crowd_voice(rig, c.voice);
+            } else {
+                tg.write_register(c.voice, c.reg, c.value);
+            }
+        }
+        const int32_t n = lengths[size_t(block) % lengths.size()];
+        tone_generator listed_afresh = tg;
+        tg.render(n, clock, kept[0], kept[1]);
+        listed_afresh.render(n, clock, fresh[0], fresh[1]);
+        clock += uint32_t(n);
+        for (size_t area = 0; area < 2; ++area) {
+            for (size_t row = 0; row < bus_rows; ++row) {
+                for (int32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(kept[area].rows[row][size_t(i)], fresh[area].rows[row][size_t(i)])
+                        << "area " << area << " row " << row << " frame " << i;
+                }
+            }
+        }
+        for (int32_t v = 0; v < tg_voice_count; ++v) ASSERT_EQ(tg.voice_out(v), listed_afresh.voice_out(v)) << v;
+        ASSERT_EQ(tg.render_mask(), listed_afresh.render_mask());
+    }
+    EXPECT_FALSE(in_mask(tg.render_mask(), 2)) << "a released voice fell silent";
+    EXPECT_TRUE(in_mask(tg.render_mask(), 100)) << "a started voice renders";
+}
+
 struct send_change {
     const char* name;
     int32_t reg;

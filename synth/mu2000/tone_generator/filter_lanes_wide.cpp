@@ -269,14 +269,16 @@ FILTER_LANES_INLINE void store_state(pair_voices lanes, wide_state& s, __m256 y)
 }
 
 // One frame of eight lanes' chain, the steps of the four-lane form: products and sums stay separate operations.
+// Without the sections the output is the clamped filter output.
 template <bool X_high_pass, bool X_sections>
-FILTER_LANES_INLINE __m256 filter_frame(const wide_coefficients& c, wide_state& s, __m256 x, __m256& y) {
+FILTER_LANES_INLINE __m256 filter_frame(const wide_coefficients& c, wide_state& s, __m256 x) {
     const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
     const __m256 one = _mm256_set1_ps(1.0f), minus_one = _mm256_set1_ps(-1.0f);
     s.lp_band = _mm256_add_ps(
         _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(x, s.lp_low), _mm256_mul_ps(c.lp_damping, s.lp_band)), c.lp_freq),
         s.lp_band);
     s.lp_low = _mm256_add_ps(_mm256_mul_ps(c.lp_freq, s.lp_band), s.lp_low);
+    __m256 y;
     if constexpr (X_high_pass) {
         const __m256 h = _mm256_sub_ps(_mm256_sub_ps(s.lp_low, s.hp_low), s.hp_band);
         y = _mm256_mul_ps(h, half);
@@ -319,17 +321,15 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, float* const* outs, group
         load_state<!X_high_pass && !X_sections>(lanes + pair_lanes * p, s[p]);
         rows_to_frames(buffers[2 * p].sample, buffers[2 * p + 1].sample, frames, sample[p]);
     }
-    // Every sub-block has a frame, whose step sets y; the start value only keeps it defined.
-    __m256 y[X_pairs];
-    for (size_t p = 0; p < X_pairs; ++p) y[p] = s[p].lp_low;
     for (int32_t i = 0; i < frames; ++i) {
 #pragma GCC unroll 4
         for (size_t p = 0; p < X_pairs; ++p) {
-            sample[p][size_t(i)] = filter_frame<X_high_pass, X_sections>(c[p], s[p], sample[p][size_t(i)], y[p]);
+            sample[p][size_t(i)] = filter_frame<X_high_pass, X_sections>(c[p], s[p], sample[p][size_t(i)]);
         }
     }
     for (size_t p = 0; p < X_pairs; ++p) {
-        store_state<X_high_pass, X_sections>(lanes + pair_lanes * p, s[p], y[p]);
+        // Every sub-block has a frame; without the sections its last output is the filter's.
+        store_state<X_high_pass, X_sections>(lanes + pair_lanes * p, s[p], sample[p][size_t(frames - 1)]);
         const pair_gains gains = gains_of(buffers[2 * p], buffers[2 * p + 1], frames);
         const int32_t* counts = rendered + pair_lanes * p;
         const __m256i short_lanes =

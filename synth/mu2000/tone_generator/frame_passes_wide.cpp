@@ -184,6 +184,25 @@ FRAME_PASSES_AVX2 int32_t approach_wide(int32_t& level, int32_t target, const ra
     return frames;
 }
 
+FRAME_PASSES_AVX2 void lfo_amps_wide(int32_t start, int32_t rate, const int32_t* phases, int32_t frames, bool triangle,
+                                     int32_t depth, int32_t* out) {
+    const __m256i step = _mm256_set1_epi32(8 * rate), mask = _mm256_set1_epi32(lfo_phase_mask);
+    const __m256i bits = _mm256_set1_epi32(0xFFE), amp_depth = _mm256_set1_epi32(depth);
+    __m256i progression =
+        _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(rate)));
+    for (int32_t i = 0; i < frames; i += 8, progression = _mm256_add_epi32(progression, step)) {
+        const __m256i phase = phases != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phases + i))
+                                                : _mm256_and_si256(progression, mask);
+        __m256i source = _mm256_srli_epi32(phase, 6);
+        if (triangle) {
+            const __m256i falling = _mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(phase, 14), 31), bits);
+            source = _mm256_xor_si256(_mm256_and_si256(_mm256_srli_epi32(phase, 5), bits), falling);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_srai_epi32(_mm256_mullo_epi32(source, amp_depth), 5));
+    }
+}
+
 FRAME_PASSES_AVX2 void gain_row_wide(const int32_t* level, const int32_t* amp, int32_t frames, float* gain) {
     const __m256i fraction_mask = _mm256_set1_epi32(1023), unity = _mm256_set1_epi32(1 << 26);
     const __m256i silent_above = _mm256_set1_epi32(16382);

@@ -34,6 +34,11 @@ void lfo_increments_wide(const lfo_run& run, int32_t frames, const lfo_pitch_sha
 // written, with level where they leave it; none when it starts at the target.
 int32_t approach_wide(int32_t& level, int32_t target, const rate_form& rate, uint32_t t, int32_t frames, int32_t offset,
                       int32_t* out);
+// The LFO's amplitude offsets of frames 0 to frames - 1 (a multiple of eight): the source at each frame's phase (the
+// triangle's, with no quarter turn, or the phase's top 12 bits) times depth, shifted down by 5. The phases are
+// phases[i] where given, else a plain progression of rate from start, wrapped into the cycle.
+void lfo_amps_wide(int32_t start, int32_t rate, const int32_t* phases, int32_t frames, bool triangle, int32_t depth,
+                   int32_t* out);
 // Each frame's gain, level_gain of its envelope level plus the LFO's amplitude offset (neither is ever negative);
 // level and amp hold values up to the next multiple of eight, and the gains past the last frame are zeros.
 void gain_row_wide(const int32_t* level, const int32_t* amp, int32_t frames, float* gain);

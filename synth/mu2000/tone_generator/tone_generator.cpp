@@ -77,7 +77,7 @@ void tone_generator::write_register(int32_t voice, int32_t reg, uint16_t value) 
         case hp_freq_reg:
             v.hp_freq = filter_frequency(value);
             v.hp_enabled = (value & 0x7FF) != 0;
-            v.render_class = uint8_t(render_class(v));
+            note_render_class(v);
             break;
         case lp_damping_reg:
             v.lp_damping = damping(value);
@@ -191,7 +191,14 @@ void tone_generator::write_section(tg_voice& v, int32_t section) {
     v.section_a0[s] = v.section_identity[s] ? 1.0f : float(a0) / 8192.0f;
     v.section_a1[s] = v.section_identity[s] ? 0.0f : float(a1) / 8192.0f;
     v.section_b1[s] = v.section_identity[s] ? 0.0f : float(b1) / 8192.0f;
-    v.render_class = uint8_t(render_class(v));
+    note_render_class(v);
+}
+
+void tone_generator::note_render_class(tg_voice& v) {
+    const auto c = uint8_t(render_class(v));
+    if (c == v.render_class) return;
+    v.render_class = c;
+    classes_changed_ = 1;
 }
 
 void tone_generator::recompute_voice(int32_t voice) {

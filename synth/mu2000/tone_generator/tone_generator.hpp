@@ -100,6 +100,9 @@ struct alignas(64) tg_voice {
     uint8_t first_pass = 0;
     uint8_t in_loop = 0;
     uint8_t ended = 0;
+    // Set by a sub-block that leaves the voice steady (in its loop, no glide, its envelope and gain holding), with the
+    // fields from steady_quiet_end on; any register write or key-on clears it. Here, where it fills a gap.
+    uint8_t steady = 0;
     int32_t hold_value = 0;
     int32_t decode_prev = 0;
     int32_t decode_pred = 0;
@@ -115,11 +118,11 @@ struct alignas(64) tg_voice {
     int32_t eg_level = eg_silent;
     int32_t eg_stage = 3;
     int32_t lfo_phase = 0;
-    // Set by a sub-block that leaves the voice steady (in its loop, no glide, its envelope and gain holding), with its
-    // own pitch, the last pitch and increment it stepped at, its held gain and the length at which its steps wrap or
-    // end; any register write or key-on clears it. The LFO leaves that pitch where it is for phases from
-    // steady_hold_from to steady_hold_end (none at first).
-    uint8_t steady = 0;
+    // A steady voice's own pitch, the last pitch and increment it stepped at, its held gain and the length at which its
+    // steps wrap or end. The LFO leaves that pitch where it is for phases from steady_hold_from to steady_hold_end
+    // (none at first). A sub-block from the voice's phase whose LFO steps take it no further than steady_quiet_end
+    // steps at that increment with no LFO step landing among the skipped values (-1 for none).
+    int32_t steady_quiet_end = -1;
     int64_t steady_length = 0;
     int32_t steady_own = 0;
     int32_t steady_pitch = 0;
@@ -253,18 +256,21 @@ private:
     // Keeps the voice's bit of compressed_mask_ with its wave format.
     void note_wave_format(int32_t voice);
     void write_section(tg_voice& v, int32_t section);
+    // Keeps the voice's render class with its high-pass and sections, and the class lists with it.
+    void note_render_class(tg_voice& v);
     int32_t render_class(const tg_voice& v) const;
-    // Up to four groups of four voices of one render class.
-    void render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
-                      uint32_t sample_clock);
+    // The class lists of the voices in render_mask_.
+    void list_classes();
+    // Up to eight groups of four voices of one render class, from place first of its list.
+    void render_batch(int32_t render_class, int32_t first, int32_t count, int32_t frames, uint32_t sample_clock);
     void mix_voices(int32_t group, bus_area& area, int32_t frames);
     void retire_voices();
 
     // plan_voice for a voice that is not steady, or whose sub-block the steady path does not take.
     void plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
     // plan_voices where the wide passes run, into plans: a steady voice's sub-block is planned inline.
-    void plan_voices_wide(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
-                          uint32_t sample_clock, voice_plan* plans);
+    void plan_voices_wide(tg_voice* const* lanes, int32_t count, int32_t frames, uint32_t sample_clock,
+                          voice_plan* plans);
     // The pitch of each frame into pitch (pitch[0] alone when it holds over the sub-block, which the return says)
     // and the LFO's phases into the plan where they are not a plain progression.
     bool plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, voice_plan& plan,
@@ -309,6 +315,7 @@ private:
     // Per half of the voices, those planned in full since the last retire. Only they and the voices idle at a
     // render's start can be idle after it: a voice planned steady keeps its envelope resting.
     std::array<uint64_t, 2> planned_in_full_{};
+    // The rendering voices of each render class in ascending order, as the last render that listed them found them.
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
     // Per half of the voices, the row lists of the last mix, the render mask they were built for and whether a
     // send has changed since; and the voices they point into, which a copy of the generator does not share.
@@ -317,6 +324,8 @@ private:
     std::array<uint8_t, 2> sends_changed_{1, 1};
     // Whether the eight-frame passes run here, asked once rather than by every voice.
     bool wide_passes_ = false;
+    // Whether a voice's render class has changed since the class lists were made.
+    uint8_t classes_changed_ = 1;
     const tg_voice* listed_voices_ = nullptr;
     std::array<int32_t, render_class_count> class_counts_{};
     batch_buffers groups_{};
@@ -330,6 +339,16 @@ private:
     std::array<uint8_t, wave_scratch_bytes> scratch_{};
     std::array<std::array<uint8_t, decoder_lane_scratch_bytes>, decoder_lane_count> lane_scratch_{};
     std::array<int16_t, wave_window_samples> window_{};
+    // Beside the class lists, each listed voice's record and output row, for the batches' plans and filters; the render
+    // mask the lists were made for and the voices they point into, which a copy of the generator does not share. A
+    // batch's spare lanes take the places past its class's last voice.
+    std::array<std::array<tg_voice*, tg_voice_count>, render_class_count> class_lanes_{};
+    std::array<std::array<float*, tg_voice_count>, render_class_count> class_outs_{};
+    std::array<uint64_t, 2> classed_mask_{};
+    const tg_voice* classed_voices_ = nullptr;
+    // Per half of the voices, those that the last retire found could be idle. With those planned in full since, they
+    // are the only ones a render's start can find idle.
+    std::array<uint64_t, 2> idle_candidates_{~uint64_t{0}, ~uint64_t{0}};
 };
 
 }  // namespace smu2000

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
@@ -19,6 +20,18 @@ constexpr std::array<uint8_t, 8> rate_pattern_fast = {0x00, 0x20, 0x44, 0xA2, 0x
 constexpr std::array<uint8_t, 8> rate_pattern_mid = {0x00, 0x01, 0x22, 0xA8, 0x55, 0xAB, 0x77, 0xFD};
 constexpr std::array<uint16_t, 8> rate_pattern_slow = {0x5555, 0x5557, 0x5757, 0x5777, 0x7777, 0x777F, 0x7F7F, 0x7FFF};
 constexpr int32_t lfo_phase_mask = 0x3FFFF;
+
+constexpr float attenuation_of(int32_t l) {
+    return (1.0f - float(l % 16) / 32.0f) / float(1u << (l / 16));
+}
+
+// The gains of the attenuations a send and a pan sum to short of silence, 0 to 254, each exact as the division gives
+// it; a voice's sends take them at every pan or send write.
+constexpr std::array<float, 255> attenuation_gains = [] {
+    std::array<float, 255> gains{};
+    for (int32_t l = 0; l < int32_t(gains.size()); ++l) gains[size_t(l)] = attenuation_of(l);
+    return gains;
+}();
 
 int32_t floor_div8(int32_t r) {
     return r >= 0 ? r / 8 : -((-r + 7) / 8);
@@ -304,9 +317,7 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 
 // A voice in its loop whose sub-block may reach the loop's end, its wraps and end counted rather than walked.
 [[gnu::always_inline]] inline void wrap_steps(tg_voice& v, int32_t frames, const int32_t* increments,
-                                              int32_t held_increment, position_steps& steps) {
-    const bool ends = v.one_shot || v.reverse;
-    const loop_bounds loop{stepped_length(v), v.loop_fraction * 512, ends};
+                                              int32_t held_increment, const loop_bounds& loop, position_steps& steps) {
     stepped_position to;
     if (increments != nullptr ||
         !held_steps_wrapping_once_wide(v.position, v.fraction, held_increment, frames, loop, steps, to)) {
@@ -321,7 +332,8 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 // and its plan takes wrap_steps inline.
 [[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
                                           int32_t held_increment, position_steps& steps) {
-    wrap_steps(v, frames, increments, held_increment, steps);
+    const loop_bounds loop{stepped_length(v), v.loop_fraction * 512, v.one_shot || v.reverse};
+    wrap_steps(v, frames, increments, held_increment, loop, steps);
 }
 
 // rate_step, inlined into the per-frame loops of the envelopes and glides.
@@ -366,7 +378,8 @@ void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, const lfo_pitch_
 
 // The increments of the eight pitches from the voice's own pitch plus lowest: where none is clamped, the table's
 // own run of them; else each clamped into choices.
-const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32_t, 8>& choices) {
+[[gnu::always_inline]] inline const int32_t* pitch_choices(const tg_voice& v, int32_t lowest,
+                                                           std::array<int32_t, 8>& choices) {
     const increment_array& table = increment_table();
     const int32_t first = v.steady_own + lowest + v.loop_tuning;
     if (first >= lowest_pitch && first + 7 <= highest_pitch) return table.data() + (first - lowest_pitch);
@@ -401,7 +414,9 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
     }
     if (v.one_shot || v.reverse) return false;
     plan.steady_form = 0;
-    wrap_steps(v, frames, nullptr, v.steady_increment, plan.steps);
+    // A steady voice keeps its loop's length, and its wave does not end there.
+    const loop_bounds loop{v.steady_length, v.loop_fraction * 512, false};
+    wrap_steps(v, frames, nullptr, v.steady_increment, loop, plan.steps);
     return true;
 }
 
@@ -449,6 +464,19 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_moved(tg_voice& v
     return step_lfo_pitches<X_lands>(v, run, std::min(from, to), frames, plan);
 }
 
+// What a steady sub-block leaves in its plan and its voice besides the steps: first_pass is the voice's before them,
+// next_phase the LFO's phase after the sub-block.
+[[gnu::always_inline]] inline void close_steady_plan(tg_voice& v, int32_t start, uint8_t first_pass, int32_t frames,
+                                                     int32_t next_phase, voice_plan& plan) {
+    plan.lfo_start = start;
+    plan.first_pass = first_pass;
+    // The batch's decoding ahead sets it for a compressed wave.
+    plan.ahead_count = -1;
+    plan.held_gain = v.steady_held_gain;
+    plan.rendered = frames;
+    v.lfo_phase = next_phase;
+}
+
 // The sub-block of a steady voice: its increments stepped (one throughout when the LFO leaves the pitch where it is),
 // its gain held, its LFO phase moved on, past the skipped values where X_lands says a step lands among them. False,
 // with the voice's position unchanged, when the LFO moves the pitch in a way step_lfo_moved does not take or the
@@ -468,14 +496,37 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice&
     } else if (!step_lfo_moved<X_lands>(v, run, last, frames, plan)) {
         return false;
     }
-    plan.lfo_start = start;
-    plan.first_pass = first_pass;
-    // The batch's decoding ahead sets it for a compressed wave.
-    plan.ahead_count = -1;
-    plan.held_gain = v.steady_held_gain;
-    plan.rendered = frames;
-    v.lfo_phase = phase_at(frames) & lfo_phase_mask;
+    close_steady_plan(v, start, first_pass, frames, phase_at(frames) & lfo_phase_mask, plan);
     return true;
+}
+
+// A steady sub-block whose LFO steps stay within the voice's quiet phases, to after, as steady_sub_block takes it
+// there: at the held increment throughout.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_quiet_sub_block(tg_voice& v, int32_t frames, int32_t after,
+                                                                             voice_plan& plan) {
+    const int32_t start = v.lfo_phase;
+    const uint8_t first_pass = v.first_pass;
+    if (!plan.steady_form) [[unlikely]]
+        set_steady_form(plan);
+    if (!step_steady_held(v, frames, plan)) return false;
+    close_steady_plan(v, start, first_pass, frames, after, plan);
+    return true;
+}
+
+// The last phase that the LFO's steps of the next sub-blocks, from the voice's phase on, may reach while each of them
+// steps as steady_sub_block would at the held increment, or -1 where none may: no step lands among the skipped
+// values, the phases stay within the cycle (so that they only rise) and, where the LFO moves the pitch, the phases
+// of the frames stay among those that keep the held one.
+[[gnu::always_inline]] inline int32_t quiet_phase_end(const tg_voice& v) {
+    const int32_t phase = v.lfo_phase, place = phase & 0x3FFF;
+    // Mostly a voice whose LFO has moved its pitch stands past the phases that keep the held one.
+    const bool pitch_moves = v.lfo_pitch_depth != 0;
+    if (pitch_moves && (phase > v.steady_hold_end || phase < v.steady_hold_from)) return -1;
+    if (v.lfo_rate > 0x40 || (place >= 0x2000 && place < 0x2040)) return -1;
+    // Steps of at most 64 land once a place reaches 0x2000: this block's from below it, the next block's from above.
+    const int32_t end = std::min(phase - place + (place < 0x2000 ? 0x2000 : 0x6000) - 1, lfo_phase_mask);
+    // The frames' phases end one step short of the phase after the sub-block.
+    return pitch_moves ? std::min(end, v.steady_hold_end + v.lfo_rate) : end;
 }
 
 // A steady sub-block in which a step of the LFO lands among its skipped values: a rate of at most 64 from a phase
@@ -486,10 +537,16 @@ VOICE_CONTROL_AVX2 [[gnu::noinline]] bool plan_steady_landing(tg_voice& v, int32
 }
 
 // The sub-block of a steady voice, or false where the full plan takes it. Only the wide path makes a voice steady.
+// Mostly the LFO's steps stay within the quiet phases; a sub-block that leaves them finds them anew.
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
-    if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) [[unlikely]]
-        return plan_steady_landing(v, frames, plan);
-    return steady_sub_block<false>(v, frames, plan);
+    const int32_t after = v.lfo_phase + frames * v.lfo_rate;
+    if (after <= v.steady_quiet_end) [[likely]]
+        return steady_quiet_sub_block(v, frames, after, plan);
+    const bool planned = lfo_steps_land(v.lfo_phase, v.lfo_rate, frames) ? plan_steady_landing(v, frames, plan)
+                                                                         : steady_sub_block<false>(v, frames, plan);
+    if (!planned) return false;
+    v.steady_quiet_end = quiet_phase_end(v);
+    return true;
 }
 
 // Whether the voice's next sub-blocks hold as plan_steady takes them, until a register write or key-on: in its loop,
@@ -513,7 +570,7 @@ rate_form rate_form_of(int32_t r) {
 }
 
 float attenuation_gain(int32_t l) {
-    return (1.0f - float(l % 16) / 32.0f) / float(1u << (l / 16));
+    return uint32_t(l) < attenuation_gains.size() ? attenuation_gains[size_t(l)] : attenuation_of(l);
 }
 
 float level_gain(int32_t g) {
@@ -663,7 +720,7 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
 void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
     if (wide_passes_) {
         tg_voice* const lane = &voices_[size_t(voice)];
-        plan_voices_wide(&voice, &lane, 1, frames, sample_clock, &plan);
+        plan_voices_wide(&lane, 1, frames, sample_clock, &plan);
         return;
     }
     plan_in_full(voice, frames, sample_clock, plan);
@@ -672,18 +729,18 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
 void tone_generator::plan_voices(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
                                  uint32_t sample_clock) {
     if (wide_passes_) {
-        plan_voices_wide(voices, lanes, count, frames, sample_clock, plans_.data());
+        plan_voices_wide(lanes, count, frames, sample_clock, plans_.data());
         return;
     }
     for (int32_t lane = 0; lane < count; ++lane) plan_in_full(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
 }
 
-VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, tg_voice* const* lanes, int32_t count,
-                                                         int32_t frames, uint32_t sample_clock, voice_plan* plans) {
+VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(tg_voice* const* lanes, int32_t count, int32_t frames,
+                                                         uint32_t sample_clock, voice_plan* plans) {
     for (int32_t lane = 0; lane < count; ++lane) {
         tg_voice& v = *lanes[lane];
         if (v.steady && plan_steady(v, frames, plans[lane])) continue;
-        plan_in_full(voices[lane], frames, sample_clock, plans[lane]);
+        plan_in_full(int32_t(lanes[lane] - voices_.data()), frames, sample_clock, plans[lane]);
     }
 }
 
@@ -728,6 +785,7 @@ VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, 
         v.steady_pitch = v.steady_own;
         v.steady_increment = looped_increment_of(increment_table(), v.steady_own, v.loop_tuning);
         v.steady_held_gain = level_gain(v.eg_level + v.total_level * 64);
+        v.steady_quiet_end = quiet_phase_end(v);
     }
 }
 
@@ -783,7 +841,8 @@ void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t
     std::array<int32_t, tg_max_frames> amp_mod;
     if (wide_passes_) {
         const int32_t whole = (rendered + 7) & ~7;
-        lfo_amp(v, plan, whole, amp_mod.data());
+        lfo_amps_wide(plan.lfo_start, v.lfo_rate, plan.phases_filled ? plan.phases.data() : nullptr, whole,
+                      v.lfo_wave != 0, v.lfo_amp_depth, amp_mod.data());
         gain_row_wide(plan.level.data(), amp_mod.data(), rendered, gain);
         std::fill(gain + std::min(whole, frames), gain + frames, 0.0f);
         return;

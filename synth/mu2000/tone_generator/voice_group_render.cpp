@@ -12,8 +12,6 @@ namespace smu2000 {
 namespace {
 
 constexpr int32_t batch_voices = batch_groups * group_size;
-using batch_lanes = std::array<tg_voice*, batch_voices>;
-using batch_outs = std::array<float*, batch_voices>;
 using batch_counts = std::array<int32_t, batch_voices>;
 using filter_lanes = tg_voice* const*;
 using filter_outs = float* const*;
@@ -220,29 +218,25 @@ int32_t tone_generator::render_class(const tg_voice& v) const {
 }
 
 void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& area0, bus_area& area1) {
-    std::array<int32_t*, render_class_count> list_end;
-    for (int32_t c = 0; c < render_class_count; ++c) list_end[size_t(c)] = class_lists_[size_t(c)].data();
     for (int32_t group = 0; group < 2; ++group) {
         // Mostly every active voice renders: the idle ones are taken out.
         uint64_t rendering = active_mask_[size_t(group)];
-        for (uint64_t bits = rendering; bits != 0; bits &= bits - 1) {
+        const uint64_t may_be_idle = idle_candidates_[size_t(group)] | planned_in_full_[size_t(group)];
+        for (uint64_t bits = rendering & may_be_idle; bits != 0; bits &= bits - 1) {
             const int32_t b = std::countr_zero(bits);
             const int32_t voice = group * 64 + b;
-            const tg_voice& v = voices_[size_t(voice)];
-            if (idle(v)) [[unlikely]] {
+            if (idle(voices_[size_t(voice)])) [[unlikely]] {
                 step_glide(voice, frames, sample_clock, nullptr);
                 rendering &= ~(uint64_t{1} << b);
-                continue;
             }
-            *list_end[v.render_class]++ = voice;
         }
         render_mask_[size_t(group)] = rendering;
     }
+    // The lists hold while the same voices render in the same classes.
+    if (classes_changed_ || classed_mask_ != render_mask_ || classed_voices_ != voices_.data()) list_classes();
     for (int32_t c = 0; c < render_class_count; ++c) {
-        class_counts_[size_t(c)] = int32_t(list_end[size_t(c)] - class_lists_[size_t(c)].data());
         for (int32_t at = 0; at < class_counts_[size_t(c)]; at += batch_voices) {
-            render_batch(c, class_lists_[size_t(c)].data() + at, std::min(batch_voices, class_counts_[size_t(c)] - at),
-                         frames, sample_clock);
+            render_batch(c, at, std::min(batch_voices, class_counts_[size_t(c)] - at), frames, sample_clock);
         }
     }
     mix_voices(0, area0, frames);
@@ -250,20 +244,37 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
     retire_voices();
 }
 
-void tone_generator::render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
-                                  uint32_t sample_clock) {
-    batch_lanes lanes;
-    batch_outs outs;
-    batch_counts rendered;
-    for (int32_t lane = 0; lane < count; ++lane) {
-        lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
-        outs[size_t(lane)] = voice_out_[size_t(voices[lane])].data();
+void tone_generator::list_classes() {
+    class_counts_ = {};
+    for (int32_t group = 0; group < 2; ++group) {
+        for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
+            const int32_t voice = group * 64 + std::countr_zero(bits);
+            tg_voice& v = voices_[size_t(voice)];
+            const size_t c = v.render_class;
+            const auto at = size_t(class_counts_[c]++);
+            class_lists_[c][at] = voice;
+            class_lanes_[c][at] = &v;
+            class_outs_[c][at] = voice_out_[size_t(voice)].data();
+        }
     }
-    plan_voices(voices, lanes.data(), count, frames, sample_clock);
+    classes_changed_ = 0;
+    classed_mask_ = render_mask_;
+    classed_voices_ = voices_.data();
+}
+
+void tone_generator::render_batch(int32_t render_class, int32_t first, int32_t count, int32_t frames,
+                                  uint32_t sample_clock) {
+    const auto c = size_t(render_class);
+    const int32_t* voices = class_lists_[c].data() + first;
+    tg_voice** lanes = class_lanes_[c].data() + first;
+    float** outs = class_outs_[c].data() + first;
+    batch_counts rendered;
+    plan_voices(voices, lanes, count, frames, sample_clock);
     decode_ahead(voices, count);
     finish_voices(voices, count, frames, rendered.data());
     // Lanes without a voice up to the end of the last pair of groups run on a spare one with nothing rendered, whose
-    // results nothing reads; no filter reads a lane past that pair.
+    // results nothing reads; no filter reads a lane past that pair. Only a class's last batch is short of voices, and
+    // the pair ends within the lists, since batches start at multiples of 32.
     const int32_t groups = (count + group_size - 1) / group_size;
     const auto used = size_t(std::min(batch_voices, 2 * group_size * ((groups + 1) / 2)));
     for (auto lane = size_t(count); lane < used; ++lane) {
@@ -273,12 +284,12 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
         groups_[lane / group_size].gain_held[lane % group_size] = 1;
     }
     if (filter_lanes_wide_supported()) {
-        filter_batch_wide(render_class, lanes.data(), outs.data(), groups_.data(), rendered.data(), groups, frames);
+        filter_batch_wide(render_class, lanes, outs, groups_.data(), rendered.data(), groups, frames);
         return;
     }
     for (int32_t g = 0; g < groups; g += filtered_groups) {
         const int32_t n = std::min(filtered_groups, groups - g);
-        class_filters[size_t(render_class)][size_t(n - 1)](lanes.data() + group_size * g, outs.data() + group_size * g,
+        class_filters[size_t(render_class)][size_t(n - 1)](lanes + group_size * g, outs + group_size * g,
                                                            groups_.data() + g, rendered.data() + group_size * g,
                                                            frames);
     }
@@ -317,6 +328,7 @@ void tone_generator::retire_voices() {
     for (int32_t group = 0; group < 2; ++group) {
         const auto g = size_t(group);
         const uint64_t may_be_idle = ~render_mask_[g] | planned_in_full_[g];
+        idle_candidates_[g] = may_be_idle;
         planned_in_full_[g] = 0;
         for (uint64_t bits = active_mask_[g] & may_be_idle; bits != 0; bits &= bits - 1) {
             const int32_t b = std::countr_zero(bits);
