@@ -46,7 +46,13 @@ public:
         int t = n - 1;
         while (t >= 0 && inputs[t] == 0) --t;
         if (t >= 0) update(false, leftBefore[t], rightBefore[t]);
-        for (++t; t < n; ++t) update(true, leftBefore[t], rightBefore[t]);
+        ++t;
+        if (t < n && count_ == 0) {
+            update(true, leftBefore[t], rightBefore[t]);
+            ++t;
+        }
+        if (t < n && holdAll(leftBefore + t, rightBefore + t, n - t)) return;
+        for (; t < n; ++t) update(true, leftBefore[t], rightBefore[t]);
     }
 
     uint32_t count() const { return count_; }
@@ -54,6 +60,25 @@ public:
     int updatesBeforeSettled() const { return static_cast<int>(kSettledCount) - 1 - static_cast<int>(count_); }
 
 private:
+    // n updates with no input at once, for a tracker counting, where the window holds through them all: it holds
+    // through each when it holds with all of them in it, as each update only widens it. False, changing nothing,
+    // when it does not.
+    bool holdAll(const int32_t* left, const int32_t* right, int n) {
+        int32_t minLeft = minLeft_, maxLeft = maxLeft_, minRight = minRight_, maxRight = maxRight_;
+        for (int t = 0; t < n; ++t) {
+            minLeft = std::min(minLeft, left[t]);
+            maxLeft = std::max(maxLeft, left[t]);
+            minRight = std::min(minRight, right[t]);
+            maxRight = std::max(maxRight, right[t]);
+        }
+        if (int64_t{maxLeft} - minLeft >= kWindow || int64_t{maxRight} - minRight >= kWindow) return false;
+        minLeft_ = minLeft;
+        maxLeft_ = maxLeft;
+        minRight_ = minRight;
+        maxRight_ = maxRight;
+        count_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{count_} + static_cast<uint64_t>(n), kSettledCount));
+        return true;
+    }
     static bool fits(int32_t x, int32_t low, int32_t high) {
         return int64_t{std::max(high, x)} - std::min(low, x) < kWindow;
     }
