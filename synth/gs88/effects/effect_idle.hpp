@@ -3,6 +3,8 @@
 // counts as settled, and may then flush its memory to exact silence. The processor's idle test and silent skip
 // (canSkip, skipSilent, idleBlockers) are members of EffectProcessor and live in effect_idle.cpp.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -43,8 +45,7 @@ public:
     // input restarts the window, so only the last of those and the ones after it matter. Reports no settling: the
     // caller makes sure none can come within the run.
     void updateRun(const int32_t* inputs, int n, const int32_t* leftBefore, const int32_t* rightBefore) {
-        int t = n - 1;
-        while (t >= 0 && inputs[t] == 0) --t;
+        int t = lastInput(inputs, n);
         if (t >= 0) update(false, leftBefore[t], rightBefore[t]);
         ++t;
         if (t < n && count_ == 0) {
@@ -60,6 +61,17 @@ public:
     int updatesBeforeSettled() const { return static_cast<int>(kSettledCount) - 1 - static_cast<int>(count_); }
 
 private:
+    // The last of n samples with input, -1 for none: four at a time from the end while none of them has any, as in
+    // a silent run.
+    static int lastInput(const int32_t* inputs, int n) {
+        int end = n;
+        for (; end >= 4; end -= 4) {
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs + end - 4));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(words, _mm_setzero_si128())) != 0xFFFF) break;
+        }
+        while (end > 0 && inputs[end - 1] == 0) --end;
+        return end - 1;
+    }
     // n updates with no input at once, for a tracker counting, where the window holds through them all: it holds
     // through each when it holds with all of them in it, as each update only widens it. False, changing nothing,
     // when it does not.
