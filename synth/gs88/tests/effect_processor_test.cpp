@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "synth/common/cpu_features.hpp"
@@ -439,6 +441,50 @@ TEST(EffectDelayMemory, LoudWritesAreThoseOutsidePlusMinus63) {
     memory.write(4, -64);
     EXPECT_EQ(memory.sinceLoud(4), 0u);
     EXPECT_FALSE(memory.allZero());
+}
+
+// A run stored at once keeps the line's trackers as its words written one by one: the last change and loud word
+// found wherever they lie in the run, against the line's last word before it for the first.
+TEST(EffectDelayMemory, ARunStoredAtOnceKeepsTheTrackersOfItsWordsWrittenOneByOne) {
+    struct Case {
+        const char* name;
+        int n;
+        int32_t before;  // the line's last word ahead of the run
+        std::vector<std::pair<int, int32_t>> words;  // (from sample, word) steps; 0 before the first
+    };
+    const Case cases[] = {
+        {"all zero after zero", 13, 0, {}},
+        {"all zero after a word", 13, 5, {}},
+        {"one change in the first word", 9, 7, {{0, 9}}},
+        {"a change in the last word", 13, 0, {{12, 40}}},
+        {"quiet changes, loud early", 13, 0, {{1, 64}, {2, 10}, {6, -63}}},
+        {"loud below, a word short of a vector", 7, 0, {{3, -64}, {4, 0}}},
+        {"loud throughout", 12, 100, {{0, 100}, {5, -100}, {11, 0x7FFFFF}}},
+        {"a single word", 1, 3, {{0, -70}}},
+        {"held from the fifth word", 16, 0, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> run(static_cast<size_t>(c.n), 0);
+        for (const auto& [from, word] : c.words) std::fill(run.begin() + from, run.end(), word);
+        EffectDelayMemory atOnce;
+        EffectDelayMemory oneByOne;
+        for (EffectDelayMemory* m : {&atOnce, &oneByOne}) {
+            m->advance(100000);
+            m->write(3, c.before);
+            m->advance();
+        }
+        atOnce.storeRun(3, run.data(), c.n);
+        atOnce.advance(static_cast<uint32_t>(c.n));
+        for (const int32_t word : run) {
+            oneByOne.write(3, word);
+            oneByOne.advance();
+        }
+        EXPECT_EQ(atOnce.sinceChange(3), oneByOne.sinceChange(3));
+        EXPECT_EQ(atOnce.sinceLoud(3), oneByOne.sinceLoud(3));
+        EXPECT_EQ(atOnce.lastValue(3), oneByOne.lastValue(3));
+        EXPECT_EQ(atOnce.allZero(), oneByOne.allZero());
+    }
 }
 
 TEST(EffectDelayMemory, WritesSaturateAndClearedLinesAreQuietForEveryTap) {
