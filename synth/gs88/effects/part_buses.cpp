@@ -168,9 +168,11 @@ PartSums partSumsScalar(const int32_t* parts, const int32_t* chorusSends, const 
 }
 
 bool partsSilent(const int32_t* parts) {
-    int32_t any = 0;
-    for (int i = 0; i < kParts; ++i) any |= parts[i];
-    return any == 0;
+    __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int i = 0; i < kParts; i += 4)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(parts + i)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
 }
 
 PartSums partSums(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends) {

@@ -1,6 +1,8 @@
 // Idle detection and silent skipping: when the processor may skip, what a skip leaves behind, what keeps it from
 // skipping, and that the idle optimisation changes no output beyond its flushes.
 
+#include "synth/gs88/effects/effect_idle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "synth/gs88/effects/effect_idle.hpp"
 #include "synth/gs88/tests/kit/effect_rig.hpp"
 
 namespace gs88 {

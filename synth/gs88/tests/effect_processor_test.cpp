@@ -254,6 +254,22 @@ TEST(EffectPartBuses, TheVectorSumsEqualThePlainOnesInTheBitsTheBusesKeep) {
     EXPECT_EQ(partSums(parts.data(), chorus.data(), delay.data()).chorus, 0);
 }
 
+// Any one part's signal, whatever its word, makes the parts sound; the words around the 32 parts' do not.
+TEST(EffectPartBuses, ThePartsAreSilentOnlyWhileEveryPartsSignalIs0) {
+    std::array<int32_t, 34> words{};
+    words.front() = words.back() = -1;
+    const int32_t* parts = words.data() + 1;
+    EXPECT_TRUE(partsSilent(parts));
+    for (size_t i = 1; i <= 32; ++i) {
+        for (const int32_t word : {1, -1, INT32_MIN, 0x40000000}) {
+            words[i] = word;
+            EXPECT_FALSE(partsSilent(parts)) << i << " " << word;
+        }
+        words[i] = 0;
+    }
+    EXPECT_TRUE(partsSilent(parts));
+}
+
 TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends) {
     // Bit k set: parts 4k..4k+3 send to neither bus (the silent groups the row sums leave out), alone, in runs, apart.
     constexpr uint32_t kSilentGroups[] = {0x00, 0xFF, 0x0F, 0xF0, 0x81, 0x5A, 0x7E, 0x01, 0x80, 0xFE};
@@ -449,7 +465,7 @@ TEST(EffectDelayMemory, ARunStoredAtOnceKeepsTheTrackersOfItsWordsWrittenOneByOn
     struct Case {
         const char* name;
         int n;
-        int32_t before;  // the line's last word ahead of the run
+        int32_t before;                              // the line's last word ahead of the run
         std::vector<std::pair<int, int32_t>> words;  // (from sample, word) steps; 0 before the first
     };
     const Case cases[] = {
@@ -503,7 +519,6 @@ TEST(EffectDelayMemory, WritesSaturateAndClearedLinesAreQuietForEveryTap) {
     memory.clearAll();
     EXPECT_TRUE(memory.allZero());
 }
-
 
 // A run is never longer than the length asked for, nor than the nearest tap reaches, and a length of 0 or less
 // gives no run at all, with or without the pre-delay line.
