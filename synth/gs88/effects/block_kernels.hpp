@@ -52,6 +52,9 @@ struct RunPlan {
     bool reverbSilent = false;
     bool chorusSilent = false;
     bool delaySilent = false;
+    // Single mode: every part's signal is 0 in every call of the run (as found for a silent unit that takes the part
+    // sends), so that the part sums are 0.
+    bool partsSilent = false;
     // Dual mode, idle shortcuts on: each module's chorus and reverb takes its silent shortcut in every sample of the
     // run; the reverb either by its input ramp at 0 or by its input, the bus cell, the insertion's mono sum (module
     // 0) and the chorus's send, at 0.

@@ -109,9 +109,10 @@ private:
     int blockRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
                        int remaining, RunPlan& plan) const;
     // The run cut to the samples, from its first, in which the silent chorus and delay of the plan, and its silent
-    // reverb when that is so by its input, certainly have no input.
+    // reverb when that is so by its input, certainly have no input; the plan says whether the part signals were
+    // found 0 throughout.
     int silentSendsRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
-                             int length, const RunPlan& plan, bool reverbByInput) const;
+                             int length, RunPlan& plan, bool reverbByInput) const;
     // The module 0 ramps that the kernels cannot carry sample by sample as they glide, the master and the reverb's
     // input, at their targets.
     bool fixedRampsSettled(const EffectSettings& settings) const;

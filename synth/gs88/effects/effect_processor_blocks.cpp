@@ -116,6 +116,7 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
 
 int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
                                     int remaining, RunPlan& plan) const {
+    plan.partsSilent = false;
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
     int length = std::min(remaining, kLongestRun);
     // A reverb whose input ramp is shut is silent whatever its input; one at rest, while its input is 0.
@@ -186,7 +187,7 @@ bool EffectProcessor::mayOpen(ramp::Index i, const EffectSettings& s) const {
 }
 
 int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCells* cells,
-                                          const uint64_t* insertionReturns, int length, const RunPlan& plan,
+                                          const uint64_t* insertionReturns, int length, RunPlan& plan,
                                           bool reverbByInput) const {
     const bool reverb = plan.reverbSilent && reverbByInput;
     if (!reverb && !plan.chorusSilent && !plan.delaySilent) return length;
@@ -210,10 +211,10 @@ int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCell
     if (reverb) inputs.add(reverb0.busGain, 1, singleCell::reverbBus, false, reverb0.efxSend);
     // Sample t works on the cells and return of the call before it.
     if (!inputs.quiet(heldCells_.data(), heldReturn_)) return 0;
-    for (int t = 1; t < length; ++t) {
-        if (!inputs.quiet(cells[t - 1].data(), insertionReturns[t - 1])) return t;
-    }
-    return length;
+    int quiet = 1;
+    while (quiet < length && inputs.quiet(cells[quiet - 1].data(), insertionReturns[quiet - 1])) ++quiet;
+    plan.partsSilent = inputs.parts;
+    return quiet;
 }
 
 bool EffectProcessor::reverbSilent(const EffectSettings& s) const {
@@ -308,6 +309,11 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
     }
     runs.clearTails();
     // The part sums, in their low 32 bits.
+    if (runs.plan->partsSilent) {
+        std::fill_n(runs.chorusSums, n, 0);
+        std::fill_n(runs.delaySums, n, 0);
+        return;
+    }
     const int32_t* chorusSends = s.chorus0.partSend.data();
     const int32_t* delaySends = s.delay.partSend.data();
     if (partSumsRows(rows, singleCell::firstPart, n, chorusSends, delaySends, runs.chorusSums, runs.delaySums)) return;
