@@ -51,6 +51,8 @@ __m128i fourWords(const int32_t* p) {
 // The last of n words that differs from the one before it (`before` ahead of the first), -1 for none: four at a
 // time from the end while they all repeat, as a silent or held line's do.
 int lastChange(const int32_t* words, int n, int32_t before) {
+    // A sounding line changes in its last word.
+    if (n >= 2 && words[n - 1] != words[n - 2]) return n - 1;
     int end = n;
     for (; end >= 5; end -= 4) {
         const __m128i same = _mm_cmpeq_epi32(fourWords(words + end - 4), fourWords(words + end - 5));
@@ -64,6 +66,8 @@ int lastChange(const int32_t* words, int n, int32_t before) {
 int lastLoud(const int32_t* words, int n, int32_t bound) {
     const __m128i upper = _mm_set1_epi32(bound);
     const __m128i lower = _mm_set1_epi32(-bound);
+    // A sounding line is loud in its last word.
+    if (n >= 1 && (words[n - 1] < -bound || words[n - 1] > bound)) return n - 1;
     int end = n;
     for (; end >= 4; end -= 4) {
         const __m128i v = fourWords(words + end - 4);

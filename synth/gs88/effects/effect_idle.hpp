@@ -64,6 +64,8 @@ private:
     // The last of n samples with input, -1 for none: four at a time from the end while none of them has any, as in
     // a silent run.
     static int lastInput(const int32_t* inputs, int n) {
+        // A sounding run has input in its last sample.
+        if (n >= 1 && inputs[n - 1] != 0) return n - 1;
         int end = n;
         for (; end >= 4; end -= 4) {
             const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs + end - 4));
