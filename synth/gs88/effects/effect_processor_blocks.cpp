@@ -115,7 +115,7 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
 }
 
 int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
-                                    int remaining, RunPlan& plan) const {
+                                    int remaining, RunPlan& plan) {
     plan.partsSilent = false;
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
     int length = std::min(remaining, kLongestRun);
@@ -139,7 +139,10 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
         if (!plan.delaySilent) length = std::min(length, trackers_[tracker::delay].updatesBeforeSettled());
     }
     if (length < kShortestRun) return 0;
-    if (!plan.reverbSilent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
+    if (!plan.reverbSilent) {
+        const ReverbTapPlan& taps = reverbTapPlan(reverbTapPlans_[0], s.reverb0, true);
+        length = reverbRunLength(memory0_, taps, idleOptimisation_, length, plan.inPlace[0]);
+    }
     if (length < kShortestRun) return 0;
     length = silentSendsRunLength(s, cells, insertionReturns, length, plan, !reverbShut);
     if (length < kShortestRun) return 0;
@@ -379,7 +382,7 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
 }
 
 int EffectProcessor::dualRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
-                                   int remaining, RunPlan& plan) const {
+                                   int remaining, RunPlan& plan) {
     // Dual-mode runs take no silent unit of the single mode's.
     plan.reverbSilent = plan.chorusSilent = plan.delaySilent = false;
     for (int m = 0; m < 2; ++m) plan.dualChorusSilent[m] = plan.dualReverbSilent[m] = plan.dualReverbByInput[m] = false;
@@ -418,9 +421,12 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, const MixCells* cell
         }
         // A settled tracker leaves no room (-1): the run lengths below take only a run's length.
         if (length < kShortestRun) break;
-        if (!silent)
-            length =
-                dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length, plan.inPlace[m]);
+        if (!silent) {
+            // The program has no pre-delay line: its tap is not read.
+            const ReverbTapPlan& taps =
+                reverbTapPlan(reverbTapPlans_[static_cast<size_t>(m)], m == 0 ? s.reverb0 : s.reverb1, false);
+            length = dualReverbRunLength(memory, taps, idleOptimisation_, length, plan.inPlace[m]);
+        }
         if (length < kShortestRun) break;
         if (!chorusSilent)
             length = chorusRunLength(memory, chorus, chorusSettings, idleOptimisation_, length, plan.positions[m]);

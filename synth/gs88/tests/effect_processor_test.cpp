@@ -530,10 +530,109 @@ TEST(EffectRunLengths, AReverbRunStopsAtItsLengthAndAtItsNearestTap) {
         int length;
         int run;
     };
+    ReverbTapPlan single, dual;
     for (const Case c : {Case{INT_MIN, 0}, Case{-1, 0}, Case{0, 0}, Case{10, 10}, Case{64, 40}}) {
         bool inPlace = false;
-        EXPECT_EQ(reverbRunLength(memory, settings, false, c.length, inPlace), c.run) << c.length;
-        EXPECT_EQ(dualReverbRunLength(memory, settings, false, c.length, inPlace), c.run) << c.length;
+        EXPECT_EQ(reverbRunLength(memory, reverbTapPlan(single, settings, true), false, c.length, inPlace), c.run)
+            << c.length;
+        EXPECT_EQ(dualReverbRunLength(memory, reverbTapPlan(dual, settings, false), false, c.length, inPlace), c.run)
+            << c.length;
+    }
+}
+
+// The run length as it was found tap by tap, every run: no longer than the length, nor than the nearest tap's
+// reach, nor, with idle shortcuts on, than the most a tap's reach exceeds the time since its line last changed.
+int runLengthTapByTap(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreDelay, bool idle, int length,
+                      bool& inPlace) {
+    std::vector<EffectTap> taps;
+    if (withPreDelay) taps.push_back(s.preDelay);
+    for (const AllpassStage& stage : s.diffuser) taps.push_back(stage.tap);
+    for (const ReverbTank& tank : s.tank) {
+        for (const EffectTap& tap : {tank.apTap, tank.lineTap, tank.ap2Tap, tank.crossTap}) taps.push_back(tap);
+    }
+    for (const EffectTap& tap : s.outputTaps) taps.push_back(tap);
+    bool inside = true;
+    bool far = false;
+    uint32_t nearest = EffectDelayMemory::kLineWords;
+    uint32_t room = 0;
+    for (const EffectTap& tap : taps) {
+        const uint32_t reach = EffectDelayMemory::reach(tap.delay);
+        inside = inside && tap.line <= 12;
+        far = far || (reach > EffectDelayMemory::kLineWords - kRunWords && reach != EffectDelayMemory::kLineWords);
+        nearest = std::min(nearest, reach);
+        const uint32_t since = m.sinceChange(tap.line);
+        room = std::max(room, reach >= since ? reach - since + 1 : 0);
+    }
+    inPlace = !far;
+    if (!inside || length <= 0) return 0;
+    const int limit = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(length), nearest));
+    return idle ? std::min(limit, static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(length)))) : limit;
+}
+
+// The plan kept for the settings gives the run lengths found tap by tap, for taps on every line, near and far, as
+// the lines change and fall still; and it is made anew when a tap moves.
+TEST(EffectRunLengths, AKeptTapPlanGivesTheRunLengthsFoundTapByTap) {
+    std::mt19937 random(71);
+    EffectDelayMemory memory;
+    ReverbSettings settings;
+    ReverbTapPlan single, dual;
+    const auto randomTap = [&](int lastLine) {
+        const uint32_t pick = random() % 6;
+        const int32_t delay = pick == 0   ? 0
+                              : pick == 1 ? static_cast<int32_t>(65536 - random() % 100)
+                              : pick == 2 ? static_cast<int32_t>(1 + random() % 80)
+                                          : static_cast<int32_t>(1 + random() % 5000);
+        return EffectTap{static_cast<uint8_t>(random() % static_cast<uint32_t>(lastLine + 1)), delay};
+    };
+    // Every tap on one line, reaching 40 back, as the line's last change passes out of their reach.
+    ReverbSettings oneLine;
+    oneLine.preDelay = {1, 40};
+    for (AllpassStage& stage : oneLine.diffuser) stage.tap = {1, 40};
+    for (ReverbTank& tank : oneLine.tank) {
+        for (EffectTap* tap : {&tank.apTap, &tank.lineTap, &tank.ap2Tap, &tank.crossTap}) *tap = {1, 40};
+    }
+    oneLine.outputTaps.fill({1, 40});
+    memory.write(1, 500);
+    for (int since = 0; since <= 42; ++since) {
+        bool inPlace = false;
+        bool expectedInPlace = true;
+        const int expected = runLengthTapByTap(memory, oneLine, true, true, 64, expectedInPlace);
+        EXPECT_EQ(reverbRunLength(memory, reverbTapPlan(single, oneLine, true), true, 64, inPlace), expected) << since;
+        memory.advance();
+    }
+    for (int round = 0; round < 3000; ++round) {
+        if (round % 50 == 0) {
+            // Now and then a tap on a line past the program's.
+            const int lastLine = round % 200 == 0 ? 13 : 12;
+            settings.preDelay = randomTap(lastLine);
+            for (AllpassStage& stage : settings.diffuser) stage.tap = randomTap(lastLine);
+            for (ReverbTank& tank : settings.tank) {
+                for (EffectTap* tap : {&tank.apTap, &tank.lineTap, &tank.ap2Tap, &tank.crossTap})
+                    *tap = randomTap(lastLine);
+            }
+            for (EffectTap& tap : settings.outputTaps) tap = randomTap(lastLine);
+        } else if (round % 7 == 0) {
+            settings.outputTaps[random() % 8] = randomTap(12);
+        }
+        // Lines change now and then and otherwise hold still.
+        for (int line = 0; line < 14; ++line) {
+            if (random() % 40 == 0) memory.write(line, static_cast<int32_t>(random() % 1000) + 1);
+        }
+        memory.advance(1 + random() % 300);
+        const int length = static_cast<int>(random() % 70) - 2;
+        for (const bool idle : {false, true}) {
+            bool inPlace = false;
+            bool expectedInPlace = true;
+            const int expected = runLengthTapByTap(memory, settings, true, idle, length, expectedInPlace);
+            ASSERT_EQ(reverbRunLength(memory, reverbTapPlan(single, settings, true), idle, length, inPlace), expected)
+                << round;
+            ASSERT_EQ(inPlace, expectedInPlace) << round;
+            const int expectedDual = runLengthTapByTap(memory, settings, false, idle, length, expectedInPlace);
+            ASSERT_EQ(dualReverbRunLength(memory, reverbTapPlan(dual, settings, false), idle, length, inPlace),
+                      expectedDual)
+                << round;
+            ASSERT_EQ(inPlace, expectedInPlace) << round;
+        }
     }
 }
 
