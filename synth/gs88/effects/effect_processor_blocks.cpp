@@ -181,6 +181,17 @@ struct SilentInputs {
         }
         return !parts || partsSilent(row + singleCell::firstPart);
     }
+    // Certainly none of them sounds in any of `count` calls: all they take is 0 in every one, as in silence.
+    bool quietThroughout(const MixCells* rows, const uint64_t* returns, int count) const {
+        uint64_t anyReturn = 0;
+        int32_t anyCell = 0;
+        for (int t = 0; t < count; ++t) {
+            anyReturn |= returns[t];
+            for (int k = 0; k < cellCount; ++k) anyCell |= rows[t][cells[static_cast<size_t>(k)]];
+        }
+        if ((insertionReturn && anyReturn != 0) || anyCell != 0) return false;
+        return !parts || partsSilentInRows(rows[0].data() + singleCell::firstPart, kMixCells, count);
+    }
 };
 
 }  // namespace
@@ -215,7 +226,11 @@ int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCell
     // Sample t works on the cells and return of the call before it.
     if (!inputs.quiet(heldCells_.data(), heldReturn_)) return 0;
     int quiet = 1;
-    while (quiet < length && inputs.quiet(cells[quiet - 1].data(), insertionReturns[quiet - 1])) ++quiet;
+    if (inputs.quietThroughout(cells, insertionReturns, length - 1)) {
+        quiet = length;
+    } else {
+        while (quiet < length && inputs.quiet(cells[quiet - 1].data(), insertionReturns[quiet - 1])) ++quiet;
+    }
     plan.partsSilent = inputs.parts;
     return quiet;
 }

@@ -270,6 +270,30 @@ TEST(EffectPartBuses, ThePartsAreSilentOnlyWhileEveryPartsSignalIs0) {
     EXPECT_TRUE(partsSilent(parts));
 }
 
+// Rows of cells are silent only while every part signal of every row is: a word in any part of any row sounds, the
+// cells around the parts do not.
+TEST(EffectPartBuses, RowsAreSilentOnlyWhileEveryPartSignalOfEachIs0) {
+    constexpr int kRows = 5;
+    std::array<MixCells, kRows> rows{};
+    for (MixCells& row : rows) {
+        std::fill(row.begin(), row.begin() + singleCell::firstPart, -1);
+        std::fill(row.begin() + singleCell::firstPart + 32, row.end(), -1);
+    }
+    const int32_t* parts = rows[0].data() + singleCell::firstPart;
+    EXPECT_TRUE(partsSilentInRows(parts, kMixCells, kRows));
+    EXPECT_TRUE(partsSilentInRows(parts, kMixCells, 0));
+    for (int r = 0; r < kRows; ++r) {
+        for (size_t i = 0; i < 32; i += 5) {
+            int32_t& word = rows[static_cast<size_t>(r)][singleCell::firstPart + i];
+            word = r % 2 == 0 ? 1 : INT32_MIN;
+            EXPECT_FALSE(partsSilentInRows(parts, kMixCells, kRows)) << r << " " << i;
+            // Rows before the one that sounds are silent.
+            EXPECT_TRUE(partsSilentInRows(parts, kMixCells, r)) << r << " " << i;
+            word = 0;
+        }
+    }
+}
+
 TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends) {
     // Bit k set: parts 4k..4k+3 send to neither bus (the silent groups the row sums leave out), alone, in runs, apart.
     constexpr uint32_t kSilentGroups[] = {0x00, 0xFF, 0x0F, 0xF0, 0x81, 0x5A, 0x7E, 0x01, 0x80, 0xFE};
