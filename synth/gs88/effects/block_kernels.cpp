@@ -1,6 +1,7 @@
 #include "synth/gs88/effects/block_kernels.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "synth/common/cpu_features.hpp"
 #include "synth/gs88/effects/block_recursions.hpp"
@@ -13,8 +14,8 @@ namespace {
 using fx::mul;
 using namespace lanes;
 
-constexpr int kLastReverbLine = 12;
-constexpr int kReverbLines = kLastReverbLine + 1;
+constexpr int kReverbLines = kReverbProgramLines;
+constexpr int kLastReverbLine = kReverbLines - 1;
 
 // How far the run may go for a tap: to its distance when that is shorter than the run (distance 0 reads this
 // sample's word or one a line-length back, both fine).
@@ -957,36 +958,57 @@ bool blockKernelsAvailable() {
     return synth::hasAvx2();
 }
 
-namespace {
-
-int programRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreDelay, bool idle, int length,
-                     bool& inPlace) {
-    bool inside = true;
-    bool far = false;
-    uint32_t nearest = EffectDelayMemory::kLineWords;
-    // With idle shortcuts on: the most any tap's reach exceeds the time since its line last changed (0 when none
-    // does), which bounds the samples in which the shortcut tests are certain to fail.
-    uint32_t room = 0;
+const ReverbTapPlan& reverbTapPlan(ReverbTapPlan& kept, const ReverbSettings& s, bool withPreDelay) {
+    // Compared and copied byte for byte, as the caches keep their settings.
+    if (kept.valid && kept.withPreDelay == withPreDelay && std::memcmp(&kept.settings, &s, sizeof s) == 0) return kept;
+    std::memcpy(&kept.settings, &s, sizeof s);
+    kept.withPreDelay = withPreDelay;
+    kept.valid = true;
+    kept.inside = true;
+    kept.far = false;
+    kept.nearest = EffectDelayMemory::kLineWords;
+    kept.farthest.fill(0);
     visitReverbTaps(s, withPreDelay, [&](const EffectTap& tap) {
         const uint32_t reach = EffectDelayMemory::reach(tap.delay);
-        inside = inside && tap.line <= kLastReverbLine;
-        far = far || (reach > EffectDelayMemory::kLineWords - kRunWords && reach != EffectDelayMemory::kLineWords);
-        nearest = std::min(nearest, reach);
-        const uint32_t since = m.sinceChange(tap.line);
-        room = std::max(room, reach >= since ? reach - since + 1 : 0);
+        kept.far =
+            kept.far || (reach > EffectDelayMemory::kLineWords - kRunWords && reach != EffectDelayMemory::kLineWords);
+        kept.nearest = std::min(kept.nearest, reach);
+        if (tap.line > kLastReverbLine) {
+            kept.inside = false;
+            return;
+        }
+        uint32_t& farthest = kept.farthest[tap.line];
+        farthest = std::max(farthest, reach);
     });
-    inPlace = !far;
+    return kept;
+}
+
+namespace {
+
+int programRunLength(const EffectDelayMemory& m, const ReverbTapPlan& p, bool idle, int length, bool& inPlace) {
+    inPlace = !p.far;
     // A length of 0 or less, read as unsigned below, would let a run reach as far as the nearest tap.
-    if (!inside || length <= 0) return 0;
+    if (!p.inside || length <= 0) return 0;
     // Distance 0 reads this sample's word or one a line-length back, both fine: its reach never cuts the run.
-    const int limit = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(length), nearest));
-    return idle ? std::min(limit, static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(length)))) : limit;
+    const int limit = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(length), p.nearest));
+    if (!idle) return limit;
+    // With idle shortcuts on: the most any tap's reach exceeds the time since its line last changed (0 when none
+    // does), which bounds the samples in which the shortcut tests are certain to fail. A line's farthest tap
+    // exceeds it most.
+    uint32_t room = 0;
+    for (int line = 0; line < kReverbLines; ++line) {
+        const uint32_t reach = p.farthest[static_cast<size_t>(line)];
+        if (reach == 0) continue;
+        const uint32_t since = m.sinceChange(line);
+        room = std::max(room, reach >= since ? reach - since + 1 : 0);
+    }
+    return std::min(limit, static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(length))));
 }
 
 }  // namespace
 
-int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length, bool& inPlace) {
-    return programRunLength(m, s, true, idle, length, inPlace);
+int reverbRunLength(const EffectDelayMemory& m, const ReverbTapPlan& p, bool idle, int length, bool& inPlace) {
+    return programRunLength(m, p, idle, length, inPlace);
 }
 
 namespace {
@@ -1024,9 +1046,8 @@ bool reverbSilentWithoutInput(const EffectDelayMemory& m, const ReverbState& st,
     return st.dc == 0 && st.lpf == 0 && reverbProgramQuiet(m, st, s, withPreDelay);
 }
 
-int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length, bool& inPlace) {
-    // The program has no pre-delay line: its tap is not read.
-    return programRunLength(m, s, false, idle, length, inPlace);
+int dualReverbRunLength(const EffectDelayMemory& m, const ReverbTapPlan& p, bool idle, int length, bool& inPlace) {
+    return programRunLength(m, p, idle, length, inPlace);
 }
 
 int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length,

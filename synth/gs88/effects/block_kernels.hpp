@@ -15,6 +15,7 @@
 #include "synth/gs88/effects/mix_cells.hpp"
 #include "synth/gs88/effects/output_stage.hpp"
 #include "synth/gs88/effects/reverb.hpp"
+#include "synth/gs88/effects/reverb_tap_plan.hpp"
 
 namespace gs88 {
 
@@ -52,6 +53,9 @@ struct RunPlan {
     bool reverbSilent = false;
     bool chorusSilent = false;
     bool delaySilent = false;
+    // Single mode: every part's signal is 0 in every call of the run (as found for a silent unit that takes the part
+    // sends), so that the part sums are 0.
+    bool partsSilent = false;
     // Dual mode, idle shortcuts on: each module's chorus and reverb takes its silent shortcut in every sample of the
     // run; the reverb either by its input ramp at 0 or by its input, the bus cell, the insertion's mono sum (module
     // 0) and the chorus's send, at 0.
@@ -162,7 +166,7 @@ bool blockKernelsAvailable();
 
 // The longest run, at most `length`, that each kernel can take from its present state; 0 when none. The reverb's
 // say whether its program can compute in place.
-int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length,
+int reverbRunLength(const EffectDelayMemory& memory, const ReverbTapPlan& plan, bool idleOptimisation, int length,
                     bool& inPlace);
 // Whether the reverb's silent shortcut holds in every sample of any run from its present state, with idle shortcuts on.
 bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
@@ -174,9 +178,9 @@ int reverbLoudRunLength(const EffectDelayMemory& memory, const ReverbSettings& s
 // without).
 bool reverbSilentWithoutInput(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
                               bool withPreDelay);
-// Dual mode, where the program has no pre-delay line.
-int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
-                        int length, bool& inPlace);
+// Dual mode, where the program has no pre-delay line: a plan made without it.
+int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbTapPlan& plan, bool idleOptimisation, int length,
+                        bool& inPlace);
 // Whether the chorus's silent shortcut holds in every sample of a run of `length` with no input, with idle shortcuts
 // on: its conditioning and feedback at rest and every word its taps reach 0 throughout. Leaves the positions of the
 // `length` samples in `positions`.

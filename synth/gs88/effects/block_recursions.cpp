@@ -190,9 +190,64 @@ GS88_AVX2 Lanes runOrZero(const int32_t* p, int t) {
     return p != nullptr ? load(p + t) : _mm256_setzero_si256();
 }
 
+GS88_AVX2 bool zeroRun(const int32_t* words, int nv) {
+    Lanes any = _mm256_setzero_si256();
+    for (int t = 0; t < nv; t += kLanes) any = _mm256_or_si256(any, load(words + t));
+    return _mm256_testz_si256(any, any) != 0;
+}
+
+// Every chain at 0 and every input 0 throughout (up to whole vectors): every sum and state is then 0 in every
+// sample, as a silent processor's are.
+GS88_AVX2 bool atRest(const std::array<SendRecursion, 4>& sends, const std::array<DampRecursion, 4>& damping,
+                      const std::array<EqRecursion, 2>& eq, int nv) {
+    for (const SendRecursion& send : sends) {
+        if (send.in != nullptr && (*send.dc != 0 || *send.lpf != 0)) return false;
+    }
+    for (const DampRecursion& d : damping) {
+        if (d.input != nullptr && *d.state != 0) return false;
+    }
+    for (const EqRecursion& e : eq) {
+        if (e.input != nullptr && (e.y1[0] != 0 || e.y2[0] != 0)) return false;
+    }
+    for (const SendRecursion& send : sends) {
+        if (send.in != nullptr && !zeroRun(send.in, nv)) return false;
+    }
+    for (const DampRecursion& d : damping) {
+        if (d.input != nullptr && !zeroRun(d.input, nv)) return false;
+    }
+    for (const EqRecursion& e : eq) {
+        if (e.input != nullptr && !zeroRun(e.input, nv)) return false;
+    }
+    return true;
+}
+
+// What the pass leaves for chains at rest: 0 in every sum and output, the states as they are.
+GS88_AVX2 void restingRun(const std::array<SendRecursion, 4>& sends, const std::array<DampRecursion, 4>& damping,
+                          const std::array<EqRecursion, 2>& eq, int nv) {
+    const Lanes zero = _mm256_setzero_si256();
+    for (int t = 0; t < nv; t += kLanes) {
+        for (const SendRecursion& send : sends) {
+            if (send.in != nullptr) put(send.sums + t, zero);
+        }
+        for (const DampRecursion& d : damping) {
+            if (d.input != nullptr) put(d.out + t, zero);
+        }
+        for (const EqRecursion& e : eq) {
+            if (e.input == nullptr) continue;
+            put(e.y1 + t + 1, zero);
+            put(e.y2 + t + 1, zero);
+            put(e.out + t, zero);
+        }
+    }
+}
+
 GS88_AVX2 void recursions(const std::array<SendRecursion, 4>& sends, const std::array<DampRecursion, 4>& damping,
                           const std::array<EqRecursion, 2>& eq, int n) {
     const int nv = vectorLength(n);
+    if (atRest(sends, damping, eq, nv)) {
+        restingRun(sends, damping, eq, nv);
+        return;
+    }
     Rows rows;
     const Lanes zero = _mm256_setzero_si256();
     int silentSamples = 0;

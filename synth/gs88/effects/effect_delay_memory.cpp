@@ -44,6 +44,39 @@ void copyRun(const int32_t* from, uint32_t count, int32_t* to) {
     }
 }
 
+__m128i fourWords(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The last of n words that differs from the one before it (`before` ahead of the first), -1 for none: four at a
+// time from the end while they all repeat, as a silent or held line's do.
+int lastChange(const int32_t* words, int n, int32_t before) {
+    // A sounding line changes in its last word.
+    if (n >= 2 && words[n - 1] != words[n - 2]) return n - 1;
+    int end = n;
+    for (; end >= 5; end -= 4) {
+        const __m128i same = _mm_cmpeq_epi32(fourWords(words + end - 4), fourWords(words + end - 5));
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+    while (end > 0 && words[end - 1] == (end == 1 ? before : words[end - 2])) --end;
+    return end - 1;
+}
+
+// The last of n words outside [-bound, bound], -1 for none: four at a time from the end while all lie inside.
+int lastLoud(const int32_t* words, int n, int32_t bound) {
+    const __m128i upper = _mm_set1_epi32(bound);
+    const __m128i lower = _mm_set1_epi32(-bound);
+    // A sounding line is loud in its last word.
+    if (n >= 1 && (words[n - 1] < -bound || words[n - 1] > bound)) return n - 1;
+    int end = n;
+    for (; end >= 4; end -= 4) {
+        const __m128i v = fourWords(words + end - 4);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(v, upper), _mm_cmplt_epi32(v, lower))) != 0) break;
+    }
+    while (end > 0 && words[end - 1] >= -bound && words[end - 1] <= bound) --end;
+    return end - 1;
+}
+
 }  // namespace
 
 void EffectDelayMemory::AlignedFree::operator()(int32_t* p) const {
@@ -131,11 +164,9 @@ void EffectDelayMemory::noteRunStores(int line, const int32_t* saturated, int n)
     const size_t l = static_cast<size_t>(line);
     // The trackers keep the last change and the last loud word: searched from the end, where a sounding line
     // has both.
-    int changed = n - 1;
-    while (changed >= 0 && saturated[changed] == (changed == 0 ? lastValue_[l] : saturated[changed - 1])) --changed;
+    const int changed = lastChange(saturated, n, lastValue_[l]);
     if (changed >= 0) changedAt_[l] = position_ + static_cast<uint32_t>(changed);
-    int loud = n - 1;
-    while (loud >= 0 && saturated[loud] >= -kQuietBound && saturated[loud] <= kQuietBound) --loud;
+    const int loud = lastLoud(saturated, n, kQuietBound);
     if (loud >= 0) loudAt_[l] = position_ + static_cast<uint32_t>(loud);
     lastValue_[l] = saturated[n - 1];
     if (allZero_) allZero_ = std::all_of(saturated, saturated + n, [](int32_t v) { return v == 0; });

@@ -3,6 +3,8 @@
 // counts as settled, and may then flush its memory to exact silence. The processor's idle test and silent skip
 // (canSkip, skipSilent, idleBlockers) are members of EffectProcessor and live in effect_idle.cpp.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -43,10 +45,15 @@ public:
     // input restarts the window, so only the last of those and the ones after it matter. Reports no settling: the
     // caller makes sure none can come within the run.
     void updateRun(const int32_t* inputs, int n, const int32_t* leftBefore, const int32_t* rightBefore) {
-        int t = n - 1;
-        while (t >= 0 && inputs[t] == 0) --t;
+        int t = lastInput(inputs, n);
         if (t >= 0) update(false, leftBefore[t], rightBefore[t]);
-        for (++t; t < n; ++t) update(true, leftBefore[t], rightBefore[t]);
+        ++t;
+        if (t < n && count_ == 0) {
+            update(true, leftBefore[t], rightBefore[t]);
+            ++t;
+        }
+        if (t < n && holdAll(leftBefore + t, rightBefore + t, n - t)) return;
+        for (; t < n; ++t) update(true, leftBefore[t], rightBefore[t]);
     }
 
     uint32_t count() const { return count_; }
@@ -54,6 +61,38 @@ public:
     int updatesBeforeSettled() const { return static_cast<int>(kSettledCount) - 1 - static_cast<int>(count_); }
 
 private:
+    // The last of n samples with input, -1 for none: four at a time from the end while none of them has any, as in
+    // a silent run.
+    static int lastInput(const int32_t* inputs, int n) {
+        // A sounding run has input in its last sample.
+        if (n >= 1 && inputs[n - 1] != 0) return n - 1;
+        int end = n;
+        for (; end >= 4; end -= 4) {
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs + end - 4));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(words, _mm_setzero_si128())) != 0xFFFF) break;
+        }
+        while (end > 0 && inputs[end - 1] == 0) --end;
+        return end - 1;
+    }
+    // n updates with no input at once, for a tracker counting, where the window holds through them all: it holds
+    // through each when it holds with all of them in it, as each update only widens it. False, changing nothing,
+    // when it does not.
+    bool holdAll(const int32_t* left, const int32_t* right, int n) {
+        int32_t minLeft = minLeft_, maxLeft = maxLeft_, minRight = minRight_, maxRight = maxRight_;
+        for (int t = 0; t < n; ++t) {
+            minLeft = std::min(minLeft, left[t]);
+            maxLeft = std::max(maxLeft, left[t]);
+            minRight = std::min(minRight, right[t]);
+            maxRight = std::max(maxRight, right[t]);
+        }
+        if (int64_t{maxLeft} - minLeft >= kWindow || int64_t{maxRight} - minRight >= kWindow) return false;
+        minLeft_ = minLeft;
+        maxLeft_ = maxLeft;
+        minRight_ = minRight;
+        maxRight_ = maxRight;
+        count_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{count_} + static_cast<uint64_t>(n), kSettledCount));
+        return true;
+    }
     static bool fits(int32_t x, int32_t low, int32_t high) {
         return int64_t{std::max(high, x)} - std::min(low, x) < kWindow;
     }

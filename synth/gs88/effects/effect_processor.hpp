@@ -16,6 +16,7 @@
 #include "synth/gs88/effects/mix_cells.hpp"
 #include "synth/gs88/effects/output_stage.hpp"
 #include "synth/gs88/effects/reverb.hpp"
+#include "synth/gs88/effects/reverb_tap_plan.hpp"
 
 namespace gs88 {
 
@@ -107,11 +108,12 @@ private:
     // How many of the next calls, at most `remaining`, the block kernels can take at once; 0 when they cannot. The
     // run length leaves in the plan what it found for the run.
     int blockRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
-                       int remaining, RunPlan& plan) const;
+                       int remaining, RunPlan& plan);
     // The run cut to the samples, from its first, in which the silent chorus and delay of the plan, and its silent
-    // reverb when that is so by its input, certainly have no input.
+    // reverb when that is so by its input, certainly have no input; the plan says whether the part signals were
+    // found 0 throughout.
     int silentSendsRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
-                             int length, const RunPlan& plan, bool reverbByInput) const;
+                             int length, RunPlan& plan, bool reverbByInput) const;
     // The module 0 ramps that the kernels cannot carry sample by sample as they glide, the master and the reverb's
     // input, at their targets.
     bool fixedRampsSettled(const EffectSettings& settings) const;
@@ -138,7 +140,7 @@ private:
     void giveSends(BlockRuns& runs, const EffectSettings& settings, std::span<const uint64_t> sendsAfter) const;
     // Dual mode: how many of the next calls the kernels can take at once, and a run of them.
     int dualRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
-                      int remaining, RunPlan& plan) const;
+                      int remaining, RunPlan& plan);
     // The run cut to the samples, from its first, in which the silent choruses of the plan, and its reverbs silent
     // by their inputs, certainly have no input.
     int dualSilentInputsRunLength(const EffectSettings& settings, const MixCells* cells,
@@ -191,6 +193,8 @@ private:
     std::array<SilenceTracker, tracker::count> trackers_{};
     RampTargets rampSettled_{};
     uint64_t blockKernelCalls_ = 0;
+    // Each module's reverb taps as the run lengths take them, kept while its settings stand.
+    std::array<ReverbTapPlan, 2> reverbTapPlans_{};
 };
 
 }  // namespace gs88

@@ -115,7 +115,8 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
 }
 
 int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
-                                    int remaining, RunPlan& plan) const {
+                                    int remaining, RunPlan& plan) {
+    plan.partsSilent = false;
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
     int length = std::min(remaining, kLongestRun);
     // A reverb whose input ramp is shut is silent whatever its input; one at rest, while its input is 0.
@@ -138,7 +139,10 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
         if (!plan.delaySilent) length = std::min(length, trackers_[tracker::delay].updatesBeforeSettled());
     }
     if (length < kShortestRun) return 0;
-    if (!plan.reverbSilent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
+    if (!plan.reverbSilent) {
+        const ReverbTapPlan& taps = reverbTapPlan(reverbTapPlans_[0], s.reverb0, true);
+        length = reverbRunLength(memory0_, taps, idleOptimisation_, length, plan.inPlace[0]);
+    }
     if (length < kShortestRun) return 0;
     length = silentSendsRunLength(s, cells, insertionReturns, length, plan, !reverbShut);
     if (length < kShortestRun) return 0;
@@ -177,6 +181,17 @@ struct SilentInputs {
         }
         return !parts || partsSilent(row + singleCell::firstPart);
     }
+    // Certainly none of them sounds in any of `count` calls: all they take is 0 in every one, as in silence.
+    bool quietThroughout(const MixCells* rows, const uint64_t* returns, int count) const {
+        uint64_t anyReturn = 0;
+        int32_t anyCell = 0;
+        for (int t = 0; t < count; ++t) {
+            anyReturn |= returns[t];
+            for (int k = 0; k < cellCount; ++k) anyCell |= rows[t][cells[static_cast<size_t>(k)]];
+        }
+        if ((insertionReturn && anyReturn != 0) || anyCell != 0) return false;
+        return !parts || partsSilentInRows(rows[0].data() + singleCell::firstPart, kMixCells, count);
+    }
 };
 
 }  // namespace
@@ -186,7 +201,7 @@ bool EffectProcessor::mayOpen(ramp::Index i, const EffectSettings& s) const {
 }
 
 int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCells* cells,
-                                          const uint64_t* insertionReturns, int length, const RunPlan& plan,
+                                          const uint64_t* insertionReturns, int length, RunPlan& plan,
                                           bool reverbByInput) const {
     const bool reverb = plan.reverbSilent && reverbByInput;
     if (!reverb && !plan.chorusSilent && !plan.delaySilent) return length;
@@ -210,10 +225,14 @@ int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCell
     if (reverb) inputs.add(reverb0.busGain, 1, singleCell::reverbBus, false, reverb0.efxSend);
     // Sample t works on the cells and return of the call before it.
     if (!inputs.quiet(heldCells_.data(), heldReturn_)) return 0;
-    for (int t = 1; t < length; ++t) {
-        if (!inputs.quiet(cells[t - 1].data(), insertionReturns[t - 1])) return t;
+    int quiet = 1;
+    if (inputs.quietThroughout(cells, insertionReturns, length - 1)) {
+        quiet = length;
+    } else {
+        while (quiet < length && inputs.quiet(cells[quiet - 1].data(), insertionReturns[quiet - 1])) ++quiet;
     }
-    return length;
+    plan.partsSilent = inputs.parts;
+    return quiet;
 }
 
 bool EffectProcessor::reverbSilent(const EffectSettings& s) const {
@@ -308,6 +327,11 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
     }
     runs.clearTails();
     // The part sums, in their low 32 bits.
+    if (runs.plan->partsSilent) {
+        std::fill_n(runs.chorusSums, n, 0);
+        std::fill_n(runs.delaySums, n, 0);
+        return;
+    }
     const int32_t* chorusSends = s.chorus0.partSend.data();
     const int32_t* delaySends = s.delay.partSend.data();
     if (partSumsRows(rows, singleCell::firstPart, n, chorusSends, delaySends, runs.chorusSums, runs.delaySums)) return;
@@ -373,7 +397,7 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
 }
 
 int EffectProcessor::dualRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
-                                   int remaining, RunPlan& plan) const {
+                                   int remaining, RunPlan& plan) {
     // Dual-mode runs take no silent unit of the single mode's.
     plan.reverbSilent = plan.chorusSilent = plan.delaySilent = false;
     for (int m = 0; m < 2; ++m) plan.dualChorusSilent[m] = plan.dualReverbSilent[m] = plan.dualReverbByInput[m] = false;
@@ -412,9 +436,12 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, const MixCells* cell
         }
         // A settled tracker leaves no room (-1): the run lengths below take only a run's length.
         if (length < kShortestRun) break;
-        if (!silent)
-            length =
-                dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length, plan.inPlace[m]);
+        if (!silent) {
+            // The program has no pre-delay line: its tap is not read.
+            const ReverbTapPlan& taps =
+                reverbTapPlan(reverbTapPlans_[static_cast<size_t>(m)], m == 0 ? s.reverb0 : s.reverb1, false);
+            length = dualReverbRunLength(memory, taps, idleOptimisation_, length, plan.inPlace[m]);
+        }
         if (length < kShortestRun) break;
         if (!chorusSilent)
             length = chorusRunLength(memory, chorus, chorusSettings, idleOptimisation_, length, plan.positions[m]);

@@ -167,10 +167,29 @@ PartSums partSumsScalar(const int32_t* parts, const int32_t* chorusSends, const 
     return sums;
 }
 
+namespace {
+
+__m128i partsOr(const int32_t* parts, __m128i any) {
+#pragma GCC unroll 8
+    for (int i = 0; i < kParts; i += 4)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(parts + i)));
+    return any;
+}
+
+bool allZero(__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
+}  // namespace
+
 bool partsSilent(const int32_t* parts) {
-    int32_t any = 0;
-    for (int i = 0; i < kParts; ++i) any |= parts[i];
-    return any == 0;
+    return allZero(partsOr(parts, _mm_setzero_si128()));
+}
+
+bool partsSilentInRows(const int32_t* parts, size_t rowWords, int count) {
+    __m128i any = _mm_setzero_si128();
+    for (int t = 0; t < count; ++t) any = partsOr(parts + static_cast<size_t>(t) * rowWords, any);
+    return allZero(any);
 }
 
 PartSums partSums(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends) {

@@ -15,6 +15,8 @@ struct PartSums {
 
 // All 32 part signals are 0.
 bool partsSilent(const int32_t* parts);
+// All 32 part signals of each of `count` rows are 0, row t's starting at parts + t x rowWords.
+bool partsSilentInRows(const int32_t* parts, size_t rowWords, int count);
 PartSums partSums(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends);
 // The sums' low 32 bits for n rows of cells, parts starting `offset` words into each row, on AVX2 in doubles: a send
 // below 2^21 in magnitude times any 32-bit signal is exact there, and so is each truncated quotient and the sum.

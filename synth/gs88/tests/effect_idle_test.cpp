@@ -1,10 +1,13 @@
 // Idle detection and silent skipping: when the processor may skip, what a skip leaves behind, what keeps it from
 // skipping, and that the idle optimisation changes no output beyond its flushes.
 
+#include "synth/gs88/effects/effect_idle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "synth/gs88/tests/kit/effect_rig.hpp"
@@ -220,6 +223,65 @@ TEST(EffectIdle, CachesAndShortcutsNeverChangeAWord) {
         shortcuts += pair.on.processor->shortcuts();
     }
     EXPECT_GT(shortcuts, 0);
+}
+
+// A run of updates at once leaves the tracker as the same updates one by one: its count, and its window, which the
+// updates after it probe. The runs' quiet tails either hold the window throughout or break it on the way.
+TEST(SilenceTracking, ARunOfUpdatesLeavesWhatTheUpdatesOneByOneLeave) {
+    struct Case {
+        const char* name;
+        int warmUp;     // no-input updates at 0 before the run
+        int lastInput;  // the run's last sample with input, -1 for none
+        int32_t base;   // where the outputs sit
+        int32_t swing;  // how far they move over the run
+        int breakAt;    // the sample from which they jump out of the window, -1 for none
+    };
+    const Case cases[] = {
+        {"quiet tail after an input", 0, 5, 1000, 40, -1},
+        {"tail breaks the window midway", 0, 5, 1000, 20, 30},
+        {"counting already, no input in the run", 200, -1, 0, 63, -1},
+        {"counting already, the first sample breaks the window", 200, -1, 500, 0, 0},
+        {"window as wide as it may be", 10, 2, -7, 63, -1},
+        {"one wider than it may be", 10, 2, -7, 64, -1},
+        {"the count reaches its cap", 4060, -1, 3, 10, -1},
+        {"full-scale outputs", 0, 0, -0x800000, 0, 40},
+        {"input in the last sample", 0, 63, 100, 10, -1},
+        {"never counted, no input", 0, -1, 100, 30, -1},
+    };
+    constexpr int kRun = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> inputs(kRun, 0), left(kRun), right(kRun);
+        for (int t = 0; t < kRun; ++t) {
+            if (t <= c.lastInput && t % 3 == 0) inputs[static_cast<size_t>(t)] = 1000 + t;
+            const int32_t wave = c.swing * ((t * 7) % 11) / 10 - c.swing / 2;
+            const int32_t jump = c.breakAt >= 0 && t >= c.breakAt ? 0x7FFFFF - c.base : 0;
+            left[static_cast<size_t>(t)] = c.base + wave + jump;
+            right[static_cast<size_t>(t)] = c.base - wave / 2 + jump / 2;
+        }
+        if (c.lastInput >= 0) inputs[static_cast<size_t>(c.lastInput)] = 1;
+        SilenceTracker run, oneByOne;
+        for (int i = 0; i < c.warmUp; ++i) {
+            run.update(true, 0, 0);
+            oneByOne.update(true, 0, 0);
+        }
+        run.updateRun(inputs.data(), kRun, left.data(), right.data());
+        for (int t = 0; t < kRun; ++t) {
+            const size_t i = static_cast<size_t>(t);
+            oneByOne.update(inputs[i] == 0, left[i], right[i]);
+        }
+        ASSERT_EQ(run.count(), oneByOne.count());
+        // Each edge of each channel's window probed a unit at a time: a window that differs resets at another probe.
+        for (const auto& [dl, dr] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+            SilenceTracker a = run, b = oneByOne;
+            for (int32_t k = 1; k <= 70; ++k) {
+                const int32_t probeLeft = left.back() + dl * k;
+                const int32_t probeRight = right.back() + dr * k;
+                EXPECT_EQ(a.update(true, probeLeft, probeRight), b.update(true, probeLeft, probeRight)) << k;
+                ASSERT_EQ(a.count(), b.count()) << dl << " " << dr << " " << k;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -117,12 +118,19 @@ EffectSettings program(bool dual, int variant) {
 }
 
 // One of the sends opening or shutting, the reverb's with them: the chorus's bus, the delay's bus or part sends,
-// the reverb's bus, or the ramps of the chorus's sends to the delay and the reverb and of the delay's to the reverb,
-// which then glide open or shut. A shut reverb bus leaves the reverb the chorus's and delay's sends only.
+// the reverb's bus, the chorus's or the delay's insertion send, or the ramps of the chorus's sends to the delay and
+// the reverb and of the delay's to the reverb, which then glide open or shut. A shut reverb bus leaves the reverb the
+// chorus's and delay's sends only.
 void sendsComeAndGo(EffectSettings& s, std::mt19937& random) {
     const auto toggle = [](int32_t& value, int32_t open) { value = value == 0 ? open : 0; };
     const auto toggleRamp = [&](ramp::Index i) { s.ramps0[i] = static_cast<int16_t>(s.ramps0[i] == 0 ? 200 : 0); };
-    switch (random() % 7) {
+    switch (random() % 9) {
+        case 7:
+            toggle(s.chorus0.efxSend, fx::q13(0.5));
+            break;
+        case 8:
+            toggle(s.delay.efxSend, fx::q13(0.25));
+            break;
         case 4:
             toggleRamp(ramp::chorusToDelay);
             break;
@@ -342,8 +350,10 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             const uint32_t period = 5 + random() % 60;
             // Some sound comes with no insertion effect sounding: every return 0, but for the one held from before.
             const bool returning = random() % 3 != 0;
-            // With the sends coming and going, sound starts within the block: the sends' onset falls inside a run.
+            // With the sends coming and going, sound starts within the block: the sends' onset falls inside a run,
+            // and the insertion's returns may come before the cells do.
             const size_t onset = c.variant == 8 ? random() % cells.size() : 0;
+            const size_t returnsOnset = c.variant == 8 ? random() % cells.size() : 0;
             if (loud) {
                 for (size_t t = 0; t < cells.size(); ++t) {
                     const bool high = ((static_cast<uint32_t>(t) + period / 2) / period) % 2 == 0;
@@ -355,6 +365,8 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
                     for (int32_t& v : cells[t]) v = static_cast<int32_t>(random() % 8001) - 4000;
                     if (random() % 50 == 0)
                         cells[t][static_cast<size_t>(random() % 64)] = static_cast<int32_t>(random());
+                }
+                for (size_t t = std::min(onset, returnsOnset); t < cells.size(); ++t) {
                     if (returning && random() % 4 == 0)
                         returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
                 }

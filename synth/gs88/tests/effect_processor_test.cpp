@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "synth/common/cpu_features.hpp"
@@ -252,6 +254,46 @@ TEST(EffectPartBuses, TheVectorSumsEqualThePlainOnesInTheBitsTheBusesKeep) {
     EXPECT_EQ(partSums(parts.data(), chorus.data(), delay.data()).chorus, 0);
 }
 
+// Any one part's signal, whatever its word, makes the parts sound; the words around the 32 parts' do not.
+TEST(EffectPartBuses, ThePartsAreSilentOnlyWhileEveryPartsSignalIs0) {
+    std::array<int32_t, 34> words{};
+    words.front() = words.back() = -1;
+    const int32_t* parts = words.data() + 1;
+    EXPECT_TRUE(partsSilent(parts));
+    for (size_t i = 1; i <= 32; ++i) {
+        for (const int32_t word : {1, -1, INT32_MIN, 0x40000000}) {
+            words[i] = word;
+            EXPECT_FALSE(partsSilent(parts)) << i << " " << word;
+        }
+        words[i] = 0;
+    }
+    EXPECT_TRUE(partsSilent(parts));
+}
+
+// Rows of cells are silent only while every part signal of every row is: a word in any part of any row sounds, the
+// cells around the parts do not.
+TEST(EffectPartBuses, RowsAreSilentOnlyWhileEveryPartSignalOfEachIs0) {
+    constexpr int kRows = 5;
+    std::array<MixCells, kRows> rows{};
+    for (MixCells& row : rows) {
+        std::fill(row.begin(), row.begin() + singleCell::firstPart, -1);
+        std::fill(row.begin() + singleCell::firstPart + 32, row.end(), -1);
+    }
+    const int32_t* parts = rows[0].data() + singleCell::firstPart;
+    EXPECT_TRUE(partsSilentInRows(parts, kMixCells, kRows));
+    EXPECT_TRUE(partsSilentInRows(parts, kMixCells, 0));
+    for (int r = 0; r < kRows; ++r) {
+        for (size_t i = 0; i < 32; i += 5) {
+            int32_t& word = rows[static_cast<size_t>(r)][singleCell::firstPart + i];
+            word = r % 2 == 0 ? 1 : INT32_MIN;
+            EXPECT_FALSE(partsSilentInRows(parts, kMixCells, kRows)) << r << " " << i;
+            // Rows before the one that sounds are silent.
+            EXPECT_TRUE(partsSilentInRows(parts, kMixCells, r)) << r << " " << i;
+            word = 0;
+        }
+    }
+}
+
 TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends) {
     // Bit k set: parts 4k..4k+3 send to neither bus (the silent groups the row sums leave out), alone, in runs, apart.
     constexpr uint32_t kSilentGroups[] = {0x00, 0xFF, 0x0F, 0xF0, 0x81, 0x5A, 0x7E, 0x01, 0x80, 0xFE};
@@ -441,6 +483,50 @@ TEST(EffectDelayMemory, LoudWritesAreThoseOutsidePlusMinus63) {
     EXPECT_FALSE(memory.allZero());
 }
 
+// A run stored at once keeps the line's trackers as its words written one by one: the last change and loud word
+// found wherever they lie in the run, against the line's last word before it for the first.
+TEST(EffectDelayMemory, ARunStoredAtOnceKeepsTheTrackersOfItsWordsWrittenOneByOne) {
+    struct Case {
+        const char* name;
+        int n;
+        int32_t before;                              // the line's last word ahead of the run
+        std::vector<std::pair<int, int32_t>> words;  // (from sample, word) steps; 0 before the first
+    };
+    const Case cases[] = {
+        {"all zero after zero", 13, 0, {}},
+        {"all zero after a word", 13, 5, {}},
+        {"one change in the first word", 9, 7, {{0, 9}}},
+        {"a change in the last word", 13, 0, {{12, 40}}},
+        {"quiet changes, loud early", 13, 0, {{1, 64}, {2, 10}, {6, -63}}},
+        {"loud below, a word short of a vector", 7, 0, {{3, -64}, {4, 0}}},
+        {"loud throughout", 12, 100, {{0, 100}, {5, -100}, {11, 0x7FFFFF}}},
+        {"a single word", 1, 3, {{0, -70}}},
+        {"held from the fifth word", 16, 0, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> run(static_cast<size_t>(c.n), 0);
+        for (const auto& [from, word] : c.words) std::fill(run.begin() + from, run.end(), word);
+        EffectDelayMemory atOnce;
+        EffectDelayMemory oneByOne;
+        for (EffectDelayMemory* m : {&atOnce, &oneByOne}) {
+            m->advance(100000);
+            m->write(3, c.before);
+            m->advance();
+        }
+        atOnce.storeRun(3, run.data(), c.n);
+        atOnce.advance(static_cast<uint32_t>(c.n));
+        for (const int32_t word : run) {
+            oneByOne.write(3, word);
+            oneByOne.advance();
+        }
+        EXPECT_EQ(atOnce.sinceChange(3), oneByOne.sinceChange(3));
+        EXPECT_EQ(atOnce.sinceLoud(3), oneByOne.sinceLoud(3));
+        EXPECT_EQ(atOnce.lastValue(3), oneByOne.lastValue(3));
+        EXPECT_EQ(atOnce.allZero(), oneByOne.allZero());
+    }
+}
+
 TEST(EffectDelayMemory, WritesSaturateAndClearedLinesAreQuietForEveryTap) {
     EffectDelayMemory memory;
     memory.write(2, 0x900000);
@@ -458,7 +544,6 @@ TEST(EffectDelayMemory, WritesSaturateAndClearedLinesAreQuietForEveryTap) {
     EXPECT_TRUE(memory.allZero());
 }
 
-
 // A run is never longer than the length asked for, nor than the nearest tap reaches, and a length of 0 or less
 // gives no run at all, with or without the pre-delay line.
 TEST(EffectRunLengths, AReverbRunStopsAtItsLengthAndAtItsNearestTap) {
@@ -469,10 +554,109 @@ TEST(EffectRunLengths, AReverbRunStopsAtItsLengthAndAtItsNearestTap) {
         int length;
         int run;
     };
+    ReverbTapPlan single, dual;
     for (const Case c : {Case{INT_MIN, 0}, Case{-1, 0}, Case{0, 0}, Case{10, 10}, Case{64, 40}}) {
         bool inPlace = false;
-        EXPECT_EQ(reverbRunLength(memory, settings, false, c.length, inPlace), c.run) << c.length;
-        EXPECT_EQ(dualReverbRunLength(memory, settings, false, c.length, inPlace), c.run) << c.length;
+        EXPECT_EQ(reverbRunLength(memory, reverbTapPlan(single, settings, true), false, c.length, inPlace), c.run)
+            << c.length;
+        EXPECT_EQ(dualReverbRunLength(memory, reverbTapPlan(dual, settings, false), false, c.length, inPlace), c.run)
+            << c.length;
+    }
+}
+
+// The run length as it was found tap by tap, every run: no longer than the length, nor than the nearest tap's
+// reach, nor, with idle shortcuts on, than the most a tap's reach exceeds the time since its line last changed.
+int runLengthTapByTap(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreDelay, bool idle, int length,
+                      bool& inPlace) {
+    std::vector<EffectTap> taps;
+    if (withPreDelay) taps.push_back(s.preDelay);
+    for (const AllpassStage& stage : s.diffuser) taps.push_back(stage.tap);
+    for (const ReverbTank& tank : s.tank) {
+        for (const EffectTap& tap : {tank.apTap, tank.lineTap, tank.ap2Tap, tank.crossTap}) taps.push_back(tap);
+    }
+    for (const EffectTap& tap : s.outputTaps) taps.push_back(tap);
+    bool inside = true;
+    bool far = false;
+    uint32_t nearest = EffectDelayMemory::kLineWords;
+    uint32_t room = 0;
+    for (const EffectTap& tap : taps) {
+        const uint32_t reach = EffectDelayMemory::reach(tap.delay);
+        inside = inside && tap.line <= 12;
+        far = far || (reach > EffectDelayMemory::kLineWords - kRunWords && reach != EffectDelayMemory::kLineWords);
+        nearest = std::min(nearest, reach);
+        const uint32_t since = m.sinceChange(tap.line);
+        room = std::max(room, reach >= since ? reach - since + 1 : 0);
+    }
+    inPlace = !far;
+    if (!inside || length <= 0) return 0;
+    const int limit = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(length), nearest));
+    return idle ? std::min(limit, static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(length)))) : limit;
+}
+
+// The plan kept for the settings gives the run lengths found tap by tap, for taps on every line, near and far, as
+// the lines change and fall still; and it is made anew when a tap moves.
+TEST(EffectRunLengths, AKeptTapPlanGivesTheRunLengthsFoundTapByTap) {
+    std::mt19937 random(71);
+    EffectDelayMemory memory;
+    ReverbSettings settings;
+    ReverbTapPlan single, dual;
+    const auto randomTap = [&](int lastLine) {
+        const uint32_t pick = random() % 6;
+        const int32_t delay = pick == 0   ? 0
+                              : pick == 1 ? static_cast<int32_t>(65536 - random() % 100)
+                              : pick == 2 ? static_cast<int32_t>(1 + random() % 80)
+                                          : static_cast<int32_t>(1 + random() % 5000);
+        return EffectTap{static_cast<uint8_t>(random() % static_cast<uint32_t>(lastLine + 1)), delay};
+    };
+    // Every tap on one line, reaching 40 back, as the line's last change passes out of their reach.
+    ReverbSettings oneLine;
+    oneLine.preDelay = {1, 40};
+    for (AllpassStage& stage : oneLine.diffuser) stage.tap = {1, 40};
+    for (ReverbTank& tank : oneLine.tank) {
+        for (EffectTap* tap : {&tank.apTap, &tank.lineTap, &tank.ap2Tap, &tank.crossTap}) *tap = {1, 40};
+    }
+    oneLine.outputTaps.fill({1, 40});
+    memory.write(1, 500);
+    for (int since = 0; since <= 42; ++since) {
+        bool inPlace = false;
+        bool expectedInPlace = true;
+        const int expected = runLengthTapByTap(memory, oneLine, true, true, 64, expectedInPlace);
+        EXPECT_EQ(reverbRunLength(memory, reverbTapPlan(single, oneLine, true), true, 64, inPlace), expected) << since;
+        memory.advance();
+    }
+    for (int round = 0; round < 3000; ++round) {
+        if (round % 50 == 0) {
+            // Now and then a tap on a line past the program's.
+            const int lastLine = round % 200 == 0 ? 13 : 12;
+            settings.preDelay = randomTap(lastLine);
+            for (AllpassStage& stage : settings.diffuser) stage.tap = randomTap(lastLine);
+            for (ReverbTank& tank : settings.tank) {
+                for (EffectTap* tap : {&tank.apTap, &tank.lineTap, &tank.ap2Tap, &tank.crossTap})
+                    *tap = randomTap(lastLine);
+            }
+            for (EffectTap& tap : settings.outputTaps) tap = randomTap(lastLine);
+        } else if (round % 7 == 0) {
+            settings.outputTaps[random() % 8] = randomTap(12);
+        }
+        // Lines change now and then and otherwise hold still.
+        for (int line = 0; line < 14; ++line) {
+            if (random() % 40 == 0) memory.write(line, static_cast<int32_t>(random() % 1000) + 1);
+        }
+        memory.advance(1 + random() % 300);
+        const int length = static_cast<int>(random() % 70) - 2;
+        for (const bool idle : {false, true}) {
+            bool inPlace = false;
+            bool expectedInPlace = true;
+            const int expected = runLengthTapByTap(memory, settings, true, idle, length, expectedInPlace);
+            ASSERT_EQ(reverbRunLength(memory, reverbTapPlan(single, settings, true), idle, length, inPlace), expected)
+                << round;
+            ASSERT_EQ(inPlace, expectedInPlace) << round;
+            const int expectedDual = runLengthTapByTap(memory, settings, false, idle, length, expectedInPlace);
+            ASSERT_EQ(dualReverbRunLength(memory, reverbTapPlan(dual, settings, false), idle, length, inPlace),
+                      expectedDual)
+                << round;
+            ASSERT_EQ(inPlace, expectedInPlace) << round;
+        }
     }
 }
 
