@@ -39,6 +39,30 @@ __m256i samplePairsAt(const LoopRows* loops, __m256i rows, __m256i mask) {
     return gatherAt(loops, offsets, mask);
 }
 
+// The words holding sample rows r, r + 1 (first) and r + 2, r + 3 (second) of each record, r below the record's
+// length in every lane: one 8-byte load a lane, cheaper here than two gathers.
+struct SampleQuads {
+    __m256i first;
+    __m256i second;
+};
+
+SampleQuads sampleQuadsAt(const LoopRows* loops, __m256i rows) {
+    alignas(32) Lanes at;
+    store8(at.data(), rows);
+    const auto quad = [&](int j) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&loops[j].sample[static_cast<size_t>(at[j])]));
+    };
+    // Lanes 0, 1 | 4, 5 and 2, 3 | 6, 7, each half's words turned into first, first, second, second.
+    const auto halves = [&](int j) {
+        const __m256i words = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(quad(j), quad(j + 1))),
+                                                      _mm_unpacklo_epi64(quad(j + 4), quad(j + 5)), 1);
+        return _mm256_shuffle_epi32(words, _MM_SHUFFLE(3, 1, 2, 0));
+    };
+    const __m256i low = halves(0);
+    const __m256i high = halves(2);
+    return {_mm256_unpacklo_epi64(low, high), _mm256_unpackhi_epi64(low, high)};
+}
+
 // The first sample row of such a word, and its second.
 Samples firstOf(__m256i words) {
     return {_mm256_srai_epi32(_mm256_slli_epi32(words, 24), 24), _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 24)};
@@ -137,10 +161,9 @@ uint8_t readAvx2(const Reading& job, const State& state, const ReadOut& out) {
     const __m256i room =
         _mm256_sub_epi32(_mm256_add_epi32(length, _mm256_set1_epi32(loop_rows::kRepeatRows)), nextFirst);
     store8(out.placing.room.data(), _mm256_and_si256(room, take));
-    // The three rows from the next fetch's: two gathers, each word holding two rows.
-    const __m256i firstPair = samplePairsAt(job.loops, next, take);
-    const __m256i secondPair = samplePairsAt(job.loops, _mm256_add_epi32(next, _mm256_set1_epi32(2)), take);
-    const Samples pending[3] = {firstOf(firstPair), secondOf(firstPair), firstOf(secondPair)};
+    // The three rows from the next fetch's, two to a word.
+    const SampleQuads quads = sampleQuadsAt(job.loops, _mm256_and_si256(next, take));
+    const Samples pending[3] = {firstOf(quads.first), secondOf(quads.first), firstOf(quads.second)};
     for (int k = 0; k < 3; ++k) {
         store8(state.delta[k].data(), _mm256_blendv_epi8(load8(state.delta[k].data()), pending[k].delta, take));
         store8(state.exponent[k].data(),
