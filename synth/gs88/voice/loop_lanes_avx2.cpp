@@ -87,6 +87,18 @@ uint8_t maskBits(__m256i mask) {
     return static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
 }
 
+// The pass offset of the lanes of mask, 0 in the others: the accumulator after the pending samples x 4 less the
+// lane's track row 3.
+__m256i passFrom(const Reading& job, const State& state, __m256i firstRows, __m256i mask) {
+    const __m256i third = gatherAt(job.track, _mm256_add_epi32(firstRows, _mm256_set1_epi32(12)), mask);
+    __m256i carried = load8(state.accumulator.data());
+    for (int k = 0; k < 3; ++k) {
+        carried =
+            _mm256_add_epi32(carried, _mm256_sllv_epi32(load8(state.delta[k].data()), load8(state.exponent[k].data())));
+    }
+    return _mm256_and_si256(_mm256_sub_epi32(_mm256_slli_epi32(carried, 2), third), mask);
+}
+
 }  // namespace
 
 uint8_t placeAvx2(const Placing& job, Lanes& firstRows) {
@@ -121,14 +133,14 @@ uint8_t readAvx2(const Reading& job, const State& state, const ReadOut& out) {
     const __m256i lastRows = load8(job.lastRows->data());
     const __m256i first = _mm256_srai_epi32(_mm256_sub_epi32(firstRows, loopRowsOf(job.loopRows)), 2);
     const __m256i advances = _mm256_srai_epi32(_mm256_sub_epi32(lastRows, firstRows), 2);
-    // The lane's row 3 holds the accumulator after its pending samples.
-    const __m256i third = gatherAt(job.track, _mm256_add_epi32(firstRows, _mm256_set1_epi32(12)), take);
-    __m256i carried = load8(state.accumulator.data());
-    for (int k = 0; k < 3; ++k) {
-        carried =
-            _mm256_add_epi32(carried, _mm256_sllv_epi32(load8(state.delta[k].data()), load8(state.exponent[k].data())));
-    }
-    const __m256i pass = _mm256_and_si256(_mm256_sub_epi32(_mm256_slli_epi32(carried, 2), third), take);
+    // The pass offset: kept by the last read for lanes placed where it left them, found from the state and the track
+    // for the others.
+    const __m256i kept = _mm256_and_si256(
+        take, _mm256_and_si256(laneMask(job.known->lanes),
+                               _mm256_cmpeq_epi32(firstRows, load8(job.known->firstRows.data()))));
+    __m256i pass = _mm256_and_si256(load8(job.keptPasses->data()), kept);
+    const __m256i unkept = _mm256_andnot_si256(kept, take);
+    if (maskBits(unkept) != 0) pass = _mm256_or_si256(pass, passFrom(job, state, firstRows, unkept));
     store8(out.pass.data(), pass);
     const __m256i last = gatherAt(job.track, lastRows, take);
     const __m256i accumulator =
@@ -157,6 +169,13 @@ uint8_t readAvx2(const Reading& job, const State& state, const ReadOut& out) {
         store8(state.exponent[k].data(),
                _mm256_blendv_epi8(load8(state.exponent[k].data()), pending[k].exponent, take));
     }
+    // The pass offset of a block from the next placing: its accumulator after the pending samples x 4 less its row 3.
+    // That row lies the pending samples' steps past the last row, less as many whole loops as the passes (one fewer
+    // where the next first row is among the loop's last three): the steps cancel.
+    const __m256i loopsBack = _mm256_add_epi32(passes, _mm256_cmpgt_epi32(three, next));
+    const __m256i nextPass = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(accumulator, 2), last),
+                                              _mm256_mullo_epi32(loopsBack, load8(job.totals->data())));
+    store8(out.nextPass.data(), _mm256_and_si256(nextPass, take));
     // The position at the block's start, and whether the advances reached the loop's last row from it.
     const __m256i start = _mm256_add_epi32(first, three);
     const __m256i from = _mm256_sub_epi32(start, _mm256_andnot_si256(_mm256_cmpgt_epi32(divisor, start), divisor));
