@@ -1,5 +1,6 @@
 // The lanes reading their loops in place eight to a vector; built for AVX2 and chosen at run time. Each lane's record
-// fields and rows are gathered, masked to the lanes that take them, so that no lane reads outside its record.
+// fields and rows are gathered, masked to the lanes that take them, or loaded at rows held inside the record in every
+// lane (row 0 for the others), so that no lane reads outside its record.
 
 #include <immintrin.h>
 
