@@ -97,8 +97,6 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         Lanes lengths, totals, firstRows, lastRows;
-        const loop_lanes::KnownPlacing none{};
-        const Lanes noPasses{};
         loop_lanes::Reading job{records.loops.get(),
                                 &lengths,
                                 &totals,
@@ -106,9 +104,7 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
                                 static_cast<uint8_t>(random() & 0x7F),
                                 records.loopRows,
                                 &firstRows,
-                                &lastRows,
-                                &none,
-                                &noPasses};
+                                &lastRows};
         if (round % 5 == 0) job.lanes = 0x7F;
         // The other lanes' lengths and totals may be anything.
         for (int j = 0; j < 8; ++j) {
@@ -141,13 +137,14 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
                 for (int32_t& e : row) e = static_cast<int32_t>(fill() % 11);
             }
         }
-        // Outputs left as other blocks' reads left them.
+        // Outputs left as other blocks' reads left them: every lane known, none at its kept first row.
         Lanes pass[2], next[2], nextPass[2];
         loop_lanes::KnownPlacing placing[2];
         for (int i = 0; i < 2; ++i) {
             pass[i].fill(7 + i);
             next[i].fill(9 + i);
-            placing[i].firstRows.fill(11 + i);
+            placing[i].lanes = 0xFF;
+            placing[i].firstRows.fill(-1 - 2 * i);
             placing[i].room.fill(13 + i);
             nextPass[i].fill(15 + i);
         }
@@ -180,8 +177,6 @@ TEST(LoopLanes, ThePlacingAReadKeepsIsTheOnePlacingFindsAgain) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         Lanes lengths, firstRows, lastRows;
         for (int j = 0; j < 8; ++j) lengths[j] = records.loops[j].length;
-        const loop_lanes::KnownPlacing none{};
-        const Lanes noPasses{};
         loop_lanes::Reading reading{records.loops.get(),
                                     &lengths,
                                     &records.totals,
@@ -189,9 +184,7 @@ TEST(LoopLanes, ThePlacingAReadKeepsIsTheOnePlacingFindsAgain) {
                                     static_cast<uint8_t>(random() & 0x7F),
                                     records.loopRows,
                                     &firstRows,
-                                    &lastRows,
-                                    &none,
-                                    &noPasses};
+                                    &lastRows};
         for (int j = 0; j < 8; ++j) {
             const int length = kLengths[j] == 0 ? 16 : kLengths[j];
             const int first = static_cast<int>(random() % length);
@@ -202,7 +195,7 @@ TEST(LoopLanes, ThePlacingAReadKeepsIsTheOnePlacingFindsAgain) {
         Lanes accumulator{};
         std::array<Lanes, 3> delta{}, exponent{};
         Lanes pass, next, nextPass;
-        loop_lanes::KnownPlacing known;
+        loop_lanes::KnownPlacing known{};
         loop_lanes::readScalar(reading, {accumulator, delta, exponent}, {pass, next, known, nextPass});
         known.lanes = reading.lanes;
         const uint8_t lanes = static_cast<uint8_t>(random() | (round % 4 == 0 ? 0xFF : 0));
@@ -245,11 +238,9 @@ TEST(LoopLanes, APassOffsetKeptFromTheLastReadIsTheOneTheStateAndTheTrackGive) {
             firstRows[j] = 4 * (j * loop_rows::kRecordRows + static_cast<int>(random() % length));
             lastRows[j] = firstRows[j] + 4 * advancesOf(length);
         }
-        const loop_lanes::KnownPlacing none{};
-        const Lanes noPasses{};
         const auto lanes = static_cast<uint8_t>(round % 3 == 0 ? 0x7F : random() & 0x7F);
-        const loop_lanes::Reading first{records.loops.get(), &lengths, &records.totals, records.track.data(), lanes,
-                                        records.loopRows,    &firstRows, &lastRows,     &none,                &noPasses};
+        const loop_lanes::Reading first{records.loops.get(), &lengths,  &records.totals, records.track.data(),
+                                        lanes,               records.loopRows, &firstRows,     &lastRows};
         Lanes accumulator;
         std::array<Lanes, 3> delta, exponent;
         for (int32_t& a : accumulator) a = static_cast<int32_t>(random() & 0x3FFFF);
@@ -259,8 +250,8 @@ TEST(LoopLanes, APassOffsetKeptFromTheLastReadIsTheOneTheStateAndTheTrackGive) {
                 exponent[k][j] = static_cast<int32_t>(random() % 11);
             }
         }
-        Lanes pass, next, nextPass;
-        loop_lanes::KnownPlacing known;
+        Lanes pass, next, nextPass{};
+        loop_lanes::KnownPlacing known{};
         loop_lanes::readAvx2(first, {accumulator, delta, exponent}, {pass, next, known, nextPass});
         known.lanes = lanes;
         // The second block: most lanes where the first left them, some elsewhere in their loop.
@@ -273,17 +264,16 @@ TEST(LoopLanes, APassOffsetKeptFromTheLastReadIsTheOneTheStateAndTheTrackGive) {
             secondLast[j] = secondFirst[j] + 4 * advancesOf(length);
         }
         const auto secondLanes = static_cast<uint8_t>(random() % 2 ? lanes : random() & 0x7F);
-        loop_lanes::Reading second{records.loops.get(), &lengths,    &records.totals, records.track.data(),
-                                   secondLanes,         records.loopRows, &secondFirst, &secondLast,
-                                   &known,              &nextPass};
+        const loop_lanes::Reading second{records.loops.get(), &lengths,   &records.totals, records.track.data(),
+                                         secondLanes,         records.loopRows, &secondFirst, &secondLast};
         Lanes accumulators[2] = {accumulator, accumulator};
         std::array<Lanes, 3> deltas[2] = {delta, delta}, exponents[2] = {exponent, exponent};
-        Lanes passes[2], nexts[2], nextPasses[2];
-        loop_lanes::KnownPlacing placings[2];
+        Lanes passes[2], nexts[2], nextPasses[2] = {nextPass, nextPass};
+        // Read once from what the first read kept, once with no lane known.
+        loop_lanes::KnownPlacing placings[2] = {known, known};
+        placings[1].lanes = 0;
         const uint8_t taking = loop_lanes::readAvx2(second, {accumulators[0], deltas[0], exponents[0]},
                                                     {passes[0], nexts[0], placings[0], nextPasses[0]});
-        second.known = &none;
-        second.keptPasses = &noPasses;
         const uint8_t reading = loop_lanes::readAvx2(second, {accumulators[1], deltas[1], exponents[1]},
                                                      {passes[1], nexts[1], placings[1], nextPasses[1]});
         ASSERT_EQ(taking, reading);

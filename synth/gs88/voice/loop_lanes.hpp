@@ -48,21 +48,19 @@ struct Reading {
     int32_t loopRows;
     const Lanes* firstRows;  // as placed
     const Lanes* lastRows;   // the row offsets after the block
-    // The placing the last read kept, and the pass offsets it found for blocks placed there: a lane of known->lanes
-    // placed at its kept first row finds its state as that read left it, so its pass offset is the one kept there,
-    // which the vector form takes instead of reading the track.
-    const KnownPlacing* known;
-    const Lanes* keptPasses;
 };
 
 // What a read finds besides the state, written where its caller keeps it.
 struct ReadOut {
     Lanes& pass;  // 0 in the other lanes
     Lanes& next;  // the loop row of each lane's next fetch
-    // Each lane's placing for the next block while its state stays as read, 0 in the other lanes; its lanes are left
-    // to the caller.
+    // Found: the placing the last read kept, and the pass offsets it found for blocks placed there. A lane of
+    // placing.lanes placed at its kept first row finds its state as that read left it, so its pass offset is the one
+    // kept, which the vector form takes instead of reading the track.
+    // Left: each lane's placing for the next block while its state stays as read, and the pass offset of a block
+    // there, 0 in the other lanes; the placing's lanes are left to the caller.
     KnownPlacing& placing;
-    Lanes& nextPass;  // the pass offset of each lane's next block from that placing, 0 in the other lanes
+    Lanes& nextPass;
 };
 
 // The lanes' accumulators and pending samples as the block found them, written over with those after it; the other

@@ -137,9 +137,9 @@ uint8_t readAvx2(const Reading& job, const State& state, const ReadOut& out) {
     // The pass offset: kept by the last read for lanes placed where it left them, found from the state and the track
     // for the others.
     const __m256i kept = _mm256_and_si256(
-        take, _mm256_and_si256(laneMask(job.known->lanes),
-                               _mm256_cmpeq_epi32(firstRows, load8(job.known->firstRows.data()))));
-    __m256i pass = _mm256_and_si256(load8(job.keptPasses->data()), kept);
+        take, _mm256_and_si256(laneMask(out.placing.lanes),
+                               _mm256_cmpeq_epi32(firstRows, load8(out.placing.firstRows.data()))));
+    __m256i pass = _mm256_and_si256(load8(out.nextPass.data()), kept);
     const __m256i unkept = _mm256_andnot_si256(kept, take);
     if (maskBits(unkept) != 0) pass = _mm256_or_si256(pass, passFrom(job, state, firstRows, unkept));
     store8(out.pass.data(), pass);

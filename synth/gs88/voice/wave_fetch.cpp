@@ -418,9 +418,7 @@ void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finis
                                   loopLanes_,
                                   loopRowBase(group * kLanes),
                                   &rowBase_,
-                                  &rowOffsets_[n],
-                                  &known,
-                                  &placedPasses_[group]};
+                                  &rowOffsets_[n]};
     // The pass offsets and the next placing go straight where they are kept.
     alignas(32) Lanes next;
     const uint32_t ends =
