@@ -56,6 +56,7 @@ uint8_t readScalar(const Reading& job, const State& state, const ReadOut& out) {
     out.next = {};
     out.placing.firstRows = {};
     out.placing.room = {};
+    out.nextPass = {};
     uint8_t ends = 0;
     for (int j = 0; j < 8; ++j) {
         if (((job.lanes >> j) & 1) == 0) continue;
@@ -74,11 +75,14 @@ uint8_t readScalar(const Reading& job, const State& state, const ReadOut& out) {
         const int nextFirst = firstRowOf(next, loop.length);
         out.placing.firstRows[j] = loopRowsOf(job.loopRows, j) + 4 * nextFirst;
         out.placing.room[j] = loop.length + loop_rows::kRepeatRows - nextFirst;
+        uint32_t nextCarried = static_cast<uint32_t>(state.accumulator[j]);
         for (int k = 0; k < 3; ++k) {
             const int16_t sample = loop.sample[static_cast<size_t>(next + k)];
             state.delta[k][j] = deltaOf(sample);
             state.exponent[k][j] = exponentOf(sample);
+            nextCarried += static_cast<uint32_t>(state.delta[k][j]) << state.exponent[k][j];
         }
+        out.nextPass[j] = static_cast<int32_t>((nextCarried << 2) - static_cast<uint32_t>(loop.track[nextFirst + 3]));
         const int from = first + 3 < loop.length ? first + 3 : first + 3 - loop.length;
         if (advances >= loop.length - from) ends |= static_cast<uint8_t>(1u << j);
     }

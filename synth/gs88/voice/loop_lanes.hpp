@@ -31,16 +31,6 @@ uint8_t place(const Placing& job, Lanes& firstRows);
 uint8_t placeScalar(const Placing& job, Lanes& firstRows);
 uint8_t placeAvx2(const Placing& job, Lanes& firstRows);
 
-struct Reading {
-    const loop_rows::LoopRows* loops;
-    const Lanes* lengths;  // each lane's loops[j].length, as held beside the group (any value in the other lanes)
-    const int32_t* track;  // the accumulator track at the row offsets' origin
-    uint8_t lanes;         // read in place
-    int32_t loopRows;
-    const Lanes* firstRows;  // as placed
-    const Lanes* lastRows;   // the row offsets after the block
-};
-
 // The lanes of a group a read left in place whose state has not been written since: place() finds them as the read
 // did, so the next block places them from what it kept.
 struct KnownPlacing {
@@ -49,13 +39,28 @@ struct KnownPlacing {
     uint8_t lanes;
 };
 
+struct Reading {
+    const loop_rows::LoopRows* loops;
+    const Lanes* lengths;  // each lane's loops[j].length, as held beside the group (any value in the other lanes)
+    const Lanes* totals;   // and its loops[j].track[length], the loop's total x 4
+    const int32_t* track;  // the accumulator track at the row offsets' origin
+    uint8_t lanes;         // read in place
+    int32_t loopRows;
+    const Lanes* firstRows;  // as placed
+    const Lanes* lastRows;   // the row offsets after the block
+};
+
 // What a read finds besides the state, written where its caller keeps it.
 struct ReadOut {
     Lanes& pass;  // 0 in the other lanes
     Lanes& next;  // the loop row of each lane's next fetch
-    // Each lane's placing for the next block while its state stays as read, 0 in the other lanes; its lanes are left
-    // to the caller.
+    // Found: the placing the last read kept, and the pass offsets it found for blocks placed there. A lane of
+    // placing.lanes placed at its kept first row finds its state as that read left it, so its pass offset is the one
+    // kept, which the vector form takes instead of reading the track.
+    // Left: each lane's placing for the next block while its state stays as read, and the pass offset of a block
+    // there, 0 in the other lanes; the placing's lanes are left to the caller.
     KnownPlacing& placing;
+    Lanes& nextPass;
 };
 
 // The lanes' accumulators and pending samples as the block found them, written over with those after it; the other

@@ -1,5 +1,6 @@
 // The lanes reading their loops in place eight to a vector; built for AVX2 and chosen at run time. Each lane's record
-// fields and rows are gathered, masked to the lanes that take them, so that no lane reads outside its record.
+// fields and rows are gathered, masked to the lanes that take them, or loaded at rows held inside the record in every
+// lane (row 0 for the others), so that no lane reads outside its record.
 
 #include <immintrin.h>
 
@@ -39,6 +40,30 @@ __m256i samplePairsAt(const LoopRows* loops, __m256i rows, __m256i mask) {
     return gatherAt(loops, offsets, mask);
 }
 
+// The words holding sample rows r, r + 1 (first) and r + 2, r + 3 (second) of each record, r below the record's
+// length in every lane: one 8-byte load a lane, cheaper here than two gathers.
+struct SampleQuads {
+    __m256i first;
+    __m256i second;
+};
+
+SampleQuads sampleQuadsAt(const LoopRows* loops, __m256i rows) {
+    alignas(32) Lanes at;
+    store8(at.data(), rows);
+    const auto quad = [&](int j) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&loops[j].sample[static_cast<size_t>(at[j])]));
+    };
+    // Lanes 0, 1 | 4, 5 and 2, 3 | 6, 7, each half's words turned into first, first, second, second.
+    const auto halves = [&](int j) {
+        const __m256i words = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(quad(j), quad(j + 1))),
+                                                      _mm_unpacklo_epi64(quad(j + 4), quad(j + 5)), 1);
+        return _mm256_shuffle_epi32(words, _MM_SHUFFLE(3, 1, 2, 0));
+    };
+    const __m256i low = halves(0);
+    const __m256i high = halves(2);
+    return {_mm256_unpacklo_epi64(low, high), _mm256_unpackhi_epi64(low, high)};
+}
+
 // The first sample row of such a word, and its second.
 Samples firstOf(__m256i words) {
     return {_mm256_srai_epi32(_mm256_slli_epi32(words, 24), 24), _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 24)};
@@ -61,6 +86,18 @@ __m256i laneMask(uint8_t lanes) {
 
 uint8_t maskBits(__m256i mask) {
     return static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
+}
+
+// The pass offset of the lanes of mask, 0 in the others: the accumulator after the pending samples x 4 less the
+// lane's track row 3.
+__m256i passFrom(const Reading& job, const State& state, __m256i firstRows, __m256i mask) {
+    const __m256i third = gatherAt(job.track, _mm256_add_epi32(firstRows, _mm256_set1_epi32(12)), mask);
+    __m256i carried = load8(state.accumulator.data());
+    for (int k = 0; k < 3; ++k) {
+        carried =
+            _mm256_add_epi32(carried, _mm256_sllv_epi32(load8(state.delta[k].data()), load8(state.exponent[k].data())));
+    }
+    return _mm256_and_si256(_mm256_sub_epi32(_mm256_slli_epi32(carried, 2), third), mask);
 }
 
 }  // namespace
@@ -97,14 +134,14 @@ uint8_t readAvx2(const Reading& job, const State& state, const ReadOut& out) {
     const __m256i lastRows = load8(job.lastRows->data());
     const __m256i first = _mm256_srai_epi32(_mm256_sub_epi32(firstRows, loopRowsOf(job.loopRows)), 2);
     const __m256i advances = _mm256_srai_epi32(_mm256_sub_epi32(lastRows, firstRows), 2);
-    // The lane's row 3 holds the accumulator after its pending samples.
-    const __m256i third = gatherAt(job.track, _mm256_add_epi32(firstRows, _mm256_set1_epi32(12)), take);
-    __m256i carried = load8(state.accumulator.data());
-    for (int k = 0; k < 3; ++k) {
-        carried =
-            _mm256_add_epi32(carried, _mm256_sllv_epi32(load8(state.delta[k].data()), load8(state.exponent[k].data())));
-    }
-    const __m256i pass = _mm256_and_si256(_mm256_sub_epi32(_mm256_slli_epi32(carried, 2), third), take);
+    // The pass offset: kept by the last read for lanes placed where it left them, found from the state and the track
+    // for the others.
+    const __m256i kept = _mm256_and_si256(
+        take, _mm256_and_si256(laneMask(out.placing.lanes),
+                               _mm256_cmpeq_epi32(firstRows, load8(out.placing.firstRows.data()))));
+    __m256i pass = _mm256_and_si256(load8(out.nextPass.data()), kept);
+    const __m256i unkept = _mm256_andnot_si256(kept, take);
+    if (maskBits(unkept) != 0) pass = _mm256_or_si256(pass, passFrom(job, state, firstRows, unkept));
     store8(out.pass.data(), pass);
     const __m256i last = gatherAt(job.track, lastRows, take);
     const __m256i accumulator =
@@ -125,15 +162,21 @@ uint8_t readAvx2(const Reading& job, const State& state, const ReadOut& out) {
     const __m256i room =
         _mm256_sub_epi32(_mm256_add_epi32(length, _mm256_set1_epi32(loop_rows::kRepeatRows)), nextFirst);
     store8(out.placing.room.data(), _mm256_and_si256(room, take));
-    // The three rows from the next fetch's: two gathers, each word holding two rows.
-    const __m256i firstPair = samplePairsAt(job.loops, next, take);
-    const __m256i secondPair = samplePairsAt(job.loops, _mm256_add_epi32(next, _mm256_set1_epi32(2)), take);
-    const Samples pending[3] = {firstOf(firstPair), secondOf(firstPair), firstOf(secondPair)};
+    // The three rows from the next fetch's, two to a word.
+    const SampleQuads quads = sampleQuadsAt(job.loops, _mm256_and_si256(next, take));
+    const Samples pending[3] = {firstOf(quads.first), secondOf(quads.first), firstOf(quads.second)};
     for (int k = 0; k < 3; ++k) {
         store8(state.delta[k].data(), _mm256_blendv_epi8(load8(state.delta[k].data()), pending[k].delta, take));
         store8(state.exponent[k].data(),
                _mm256_blendv_epi8(load8(state.exponent[k].data()), pending[k].exponent, take));
     }
+    // The pass offset of a block from the next placing: its accumulator after the pending samples x 4 less its row 3.
+    // That row lies the pending samples' steps past the last row, less as many whole loops as the passes (one fewer
+    // where the next first row is among the loop's last three): the steps cancel.
+    const __m256i loopsBack = _mm256_add_epi32(passes, _mm256_cmpgt_epi32(three, next));
+    const __m256i nextPass = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(accumulator, 2), last),
+                                              _mm256_mullo_epi32(loopsBack, load8(job.totals->data())));
+    store8(out.nextPass.data(), _mm256_and_si256(nextPass, take));
     // The position at the block's start, and whether the advances reached the loop's last row from it.
     const __m256i start = _mm256_add_epi32(first, three);
     const __m256i from = _mm256_sub_epi32(start, _mm256_andnot_si256(_mm256_cmpgt_epi32(divisor, start), divisor));

@@ -464,10 +464,14 @@ private:
         int32_t length = 0;
     };
     std::array<RecordSource, kVoiceCount> recordSources_{};
-    // Per group, from each lane's record as last taken: the lanes whose record has a finishing shift, and each lane's
-    // length. A lane read in place holds its record, so its read takes these instead of reading the record.
+    // Per group, from each lane's record as last taken: the lanes whose record has a finishing shift, each lane's
+    // length and its loop's total x 4. A lane read in place holds its record, so its read takes these instead of
+    // reading the record.
     std::array<uint8_t, kGroupCount> finishingLanes_{};
     alignas(32) std::array<Lanes, kGroupCount> recordLengths_{};
+    alignas(32) std::array<Lanes, kGroupCount> recordTotals_{};
+    // Per group, the pass offset of each lane's next block from its known placing, as the last read found it.
+    alignas(32) std::array<Lanes, kGroupCount> placedPasses_{};
     // Per group, the lanes whose voice is active, awake and past its start stages, one bit each: the block's lane
     // sorting reads them at once in place of each slot's fields. Last, so that the arrays before keep their places.
     std::array<uint8_t, kGroupCount> runningSlots_{};

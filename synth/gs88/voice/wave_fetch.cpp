@@ -270,6 +270,7 @@ void VoiceGenerator::takeLoopRecord(int v, const uint8_t* bank, uint32_t start, 
     }
     loop.length = length;
     recordLengths_[v / kLanes][v % kLanes] = length;
+    recordTotals_[v / kLanes][v % kLanes] = loop.track[length];
     const auto bit = static_cast<uint8_t>(1u << (v % kLanes));
     uint8_t& lanes = finishingLanes_[v / kLanes];
     lanes = static_cast<uint8_t>(loop.finishing != 0 ? lanes | bit : lanes & ~bit);
@@ -409,8 +410,10 @@ void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
 
 void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finishing) {
     GroupState& g = groups_[group];
+    loop_lanes::KnownPlacing& known = knownPlacings_[group];
     const loop_lanes::Reading job{&loopRows_[group * kLanes],
                                   &recordLengths_[group],
+                                  &recordTotals_[group],
                                   accumulatorTrack_.lane[0].data(),
                                   loopLanes_,
                                   loopRowBase(group * kLanes),
@@ -418,8 +421,8 @@ void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finis
                                   &rowOffsets_[n]};
     // The pass offsets and the next placing go straight where they are kept.
     alignas(32) Lanes next;
-    loop_lanes::KnownPlacing& known = knownPlacings_[group];
-    const uint32_t ends = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent}, {loopPass_, next, known});
+    const uint32_t ends =
+        loop_lanes::read(job, {g.accumulator, g.delta, g.exponent}, {loopPass_, next, known, placedPasses_[group]});
     known.lanes = loopLanes_;
     finishing |= finishingLanes_[group] & loopLanes_;
     // Nearly every lane reads in place: all eight are stepped, the others keeping their positions. The masks are held
