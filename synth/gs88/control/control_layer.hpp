@@ -354,6 +354,14 @@ private:
     void refreshPitchStaticTerms(int v);
     StaticPitchInputs staticPitchInputs(int v) const;
     int32_t pitchModulation(int v);
+    // The part's fine tune with its module's master tune, as pitchModulation sums them, kept for the tick; null
+    // where a read fails.
+    const int64_t* tickTuning(int part) {
+        const size_t i = static_cast<size_t>(part);
+        if (tickTerms_.tuningKnown[i] == 0) learnTickTuning(part);
+        return tickTerms_.tuningKnown[i] == 1 ? &tickTerms_.tuning[i] : nullptr;
+    }
+    void learnTickTuning(int part);
     void setupPitchEnvelope(int v);
     void enterPitchStage(int v, int stage);
     uint16_t tickPitchEnvelope(int v, int ticks);
@@ -375,6 +383,14 @@ private:
     EnvelopeSegment envelopeSegment(int v, int i);
     void tickLevel(int v, int ticks);
     void updateDamperFactor(int v);
+    // The sum of the part's four volume attenuations (module, part, volume, expression), kept for the tick; -1
+    // where a read fails.
+    int32_t tickAttenuation(int part) {
+        const size_t i = static_cast<size_t>(part);
+        if (tickTerms_.attenuationKnown[i] == 0) learnTickAttenuation(part);
+        return tickTerms_.attenuation[i];
+    }
+    void learnTickAttenuation(int part);
     // LFOs, pan and sends.
     void setupSlotLfo(int s);
     void setupVoiceLfo(int v);
@@ -431,6 +447,17 @@ private:
         std::array<int16_t, kControllerEntries> outputs{};
     };
     std::array<MatrixCache, kPartCount> matrixCache_{};
+    // Terms every voice of a part shares through one control tick (the part and module settings they come from
+    // change only between ticks): worked out for the part's first voice and forgotten when the tick ends. Only
+    // reads that found their elements are kept; a failed read is left to each voice, which notes it as before.
+    struct PartTickTerms {
+        std::array<uint8_t, kPartCount> tuningKnown{};  // 0 not yet, 1 kept, 2 left to each voice
+        std::array<uint8_t, kPartCount> attenuationKnown{};
+        std::array<int64_t, kPartCount> tuning{};
+        std::array<int32_t, kPartCount> attenuation{};
+    };
+    PartTickTerms tickTerms_{};
+    bool ticking_ = false;
     // The ramps and the reverb and chorus send words the ticks last pushed to a voice, which the generator keeps
     // as they were set (it never changes a pitch, level or filter ramp or a send on its own): the same word again
     // changes nothing, so it is skipped. A voice's start forgets them.
