@@ -244,8 +244,9 @@ public:
     // The generator's count shrinks back to the limit once nothing at or above the limit is in use.
     void trimVoiceCount();
     uint16_t nextRandom();
-    ModuleState& moduleState(int part);
-    const ModuleState& moduleState(int part) const;
+    // Inline: the tick reads a voice's module for its pan on every voice.
+    ModuleState& moduleState(int part) { return moduleStates_[moduleOf(part)]; }
+    const ModuleState& moduleState(int part) const { return moduleStates_[moduleOf(part)]; }
     void setUnrestrictedOnly(bool on) { unrestrictedOnly_ = on; }
     void setDualModule(bool on) { dualModule_ = on ? 1 : 0; }
     // The two module features beside the dual-module byte; with both on, the output-routing flag (00 00 05) decides
@@ -308,6 +309,9 @@ public:
 
 private:
     uint32_t stepRandom();
+    size_t moduleOf(int part) const {
+        return dualModule_ != 0 && partPort_[static_cast<size_t>(part)] != 0 ? 1 : 0;
+    }
     // Note triggering.
     std::optional<NoteRequest> buildRequest(int part, int key, int velocity);
     void exclusiveCut(int part, int key, uint8_t exclusiveClass);
