@@ -406,8 +406,9 @@ private:
     void tickSlotLfo(int s, int v, int ticks);
     void tickVoiceLfo(int v, int ticks);
     void tickLfoFade(LfoUse& use, int ticks);
-    int16_t lfo1Value(int v) const;
-    int16_t lfo2Value(int v) const;
+    // Inline: the tick's pitch, filter and level read them for every voice.
+    int16_t lfo1Value(int v) const { return lfoBank_.value[lfo1_[voices_[static_cast<size_t>(v)].slot].index]; }
+    int16_t lfo2Value(int v) const { return lfoBank_.value[lfo2_[static_cast<size_t>(v)].index]; }
     uint8_t panOf(int v, bool& keep);
     void computeSendWords(int v, bool pans);
     uint64_t effectSendInputs(int v) const;
