@@ -370,7 +370,14 @@ private:
     void enterPitchStage(int v, int stage);
     uint16_t tickPitchEnvelope(int v, int ticks);
     void tickPitch(int v, int ticks);
-    void glideSlot(int s, int ticks);
+    // Once a tick for a slot; inline, as only a gliding slot has work.
+    void glideSlot(int s, int ticks) {
+        NoteSlot& slot = slots_[static_cast<size_t>(s)];
+        if (slot.tickFlags[1] != 0) return;
+        slot.tickFlags[1] = 1;
+        if (slot.glideActive != 0) moveGlide(s, ticks);
+    }
+    void moveGlide(int s, int ticks);
     void startPitchRelease(int v);
     // Filter.
     void setupFilter(int v);
@@ -386,7 +393,11 @@ private:
     void setupEnvelope(int v);
     EnvelopeSegment envelopeSegment(int v, int i);
     void tickLevel(int v, int ticks);
-    void updateDamperFactor(int v);
+    // Inline, as only a voice released under a damper has work.
+    void updateDamperFactor(int v) {
+        if (setups_[static_cast<size_t>(v)].damperRelease != 0) moveDamperFactor(v);
+    }
+    void moveDamperFactor(int v);
     // The sum of the part's four volume attenuations (module, part, volume, expression), kept for the tick; -1
     // where a read fails.
     int32_t tickAttenuation(int part) {

@@ -330,9 +330,8 @@ void ControlLayer::startRelease(int v) {
     }
 }
 
-void ControlLayer::updateDamperFactor(int v) {
+void ControlLayer::moveDamperFactor(int v) {
     VoiceSetup& setup = setups_[static_cast<size_t>(v)];
-    if (setup.damperRelease == 0) return;
     const ControlPart& p = parts_[voices_[static_cast<size_t>(v)].part];
     if (setup.halfDamper != 0) {
         const uint8_t h = p.hold1Value & 0x7F;

@@ -221,11 +221,8 @@ void ControlLayer::computePitch(int v) {
     pitch.rateWord = 0x4100;
 }
 
-void ControlLayer::glideSlot(int s, int ticks) {
+void ControlLayer::moveGlide(int s, int ticks) {
     NoteSlot& slot = slots_[static_cast<size_t>(s)];
-    if (slot.tickFlags[1] != 0) return;
-    slot.tickFlags[1] = 1;
-    if (slot.glideActive == 0) return;
     const ControlPart& p = parts_[slot.part];
     const auto arrive = [&] {
         slot.glideKey = slot.glideTargetKey;
