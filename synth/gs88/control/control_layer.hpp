@@ -426,7 +426,12 @@ private:
     void setupPanAndSends(int v);
     void tickPan(int v);
     void tickSends(int v);
-    void smoothPartSends(int p);
+    // Inline, as only a part whose sends were changed has work.
+    void smoothPartSends(int p) {
+        const ControlPart& part = parts_[static_cast<size_t>(p)];
+        if (part.chorusSendNow != part.chorusSend || part.delaySendNow != part.delaySend) stepPartSends(p);
+    }
+    void stepPartSends(int p);
 
     const ControlRom& rom_;
     VoiceGenerator& generator_;

@@ -386,7 +386,7 @@ void ControlLayer::tickSends(int v) {
     computeSendWords(v, false);
 }
 
-void ControlLayer::smoothPartSends(int p) {
+void ControlLayer::stepPartSends(int p) {
     ControlPart& part = parts_[static_cast<size_t>(p)];
     if (part.chorusSendNow != part.chorusSend) {
         part.chorusSendNow = stepToward(part.chorusSendNow, part.chorusSend);
