@@ -84,14 +84,6 @@ uint16_t ControlLayer::nextRandom() {
     return static_cast<uint16_t>((stepRandom() >> 8) & 0xFFFF);
 }
 
-ModuleState& ControlLayer::moduleState(int part) {
-    return moduleStates_[dualModule_ != 0 && partPort_[static_cast<size_t>(part)] != 0 ? 1 : 0];
-}
-
-const ModuleState& ControlLayer::moduleState(int part) const {
-    return moduleStates_[dualModule_ != 0 && partPort_[static_cast<size_t>(part)] != 0 ? 1 : 0];
-}
-
 void ControlLayer::setVoiceLimit(int n) {
     n = std::clamp(n, 0, kVoiceCount);
     if (n == voiceLimit_) return;

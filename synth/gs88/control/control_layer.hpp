@@ -244,8 +244,9 @@ public:
     // The generator's count shrinks back to the limit once nothing at or above the limit is in use.
     void trimVoiceCount();
     uint16_t nextRandom();
-    ModuleState& moduleState(int part);
-    const ModuleState& moduleState(int part) const;
+    // Inline: the tick reads a voice's module for its pan on every voice.
+    ModuleState& moduleState(int part) { return moduleStates_[moduleOf(part)]; }
+    const ModuleState& moduleState(int part) const { return moduleStates_[moduleOf(part)]; }
     void setUnrestrictedOnly(bool on) { unrestrictedOnly_ = on; }
     void setDualModule(bool on) { dualModule_ = on ? 1 : 0; }
     // The two module features beside the dual-module byte; with both on, the output-routing flag (00 00 05) decides
@@ -308,6 +309,9 @@ public:
 
 private:
     uint32_t stepRandom();
+    size_t moduleOf(int part) const {
+        return dualModule_ != 0 && partPort_[static_cast<size_t>(part)] != 0 ? 1 : 0;
+    }
     // Note triggering.
     std::optional<NoteRequest> buildRequest(int part, int key, int velocity);
     void exclusiveCut(int part, int key, uint8_t exclusiveClass);
@@ -354,11 +358,26 @@ private:
     void refreshPitchStaticTerms(int v);
     StaticPitchInputs staticPitchInputs(int v) const;
     int32_t pitchModulation(int v);
+    // The part's fine tune with its module's master tune, as pitchModulation sums them, kept for the tick; null
+    // where a read fails.
+    const int64_t* tickTuning(int part) {
+        const size_t i = static_cast<size_t>(part);
+        if (tickTerms_.tuningKnown[i] == 0) learnTickTuning(part);
+        return tickTerms_.tuningKnown[i] == 1 ? &tickTerms_.tuning[i] : nullptr;
+    }
+    void learnTickTuning(int part);
     void setupPitchEnvelope(int v);
     void enterPitchStage(int v, int stage);
     uint16_t tickPitchEnvelope(int v, int ticks);
     void tickPitch(int v, int ticks);
-    void glideSlot(int s, int ticks);
+    // Once a tick for a slot; inline, as only a gliding slot has work.
+    void glideSlot(int s, int ticks) {
+        NoteSlot& slot = slots_[static_cast<size_t>(s)];
+        if (slot.tickFlags[1] != 0) return;
+        slot.tickFlags[1] = 1;
+        if (slot.glideActive != 0) moveGlide(s, ticks);
+    }
+    void moveGlide(int s, int ticks);
     void startPitchRelease(int v);
     // Filter.
     void setupFilter(int v);
@@ -374,7 +393,19 @@ private:
     void setupEnvelope(int v);
     EnvelopeSegment envelopeSegment(int v, int i);
     void tickLevel(int v, int ticks);
-    void updateDamperFactor(int v);
+    // Inline, as only a voice released under a damper has work.
+    void updateDamperFactor(int v) {
+        if (setups_[static_cast<size_t>(v)].damperRelease != 0) moveDamperFactor(v);
+    }
+    void moveDamperFactor(int v);
+    // The sum of the part's four volume attenuations (module, part, volume, expression), kept for the tick; -1
+    // where a read fails.
+    int32_t tickAttenuation(int part) {
+        const size_t i = static_cast<size_t>(part);
+        if (tickTerms_.attenuationKnown[i] == 0) learnTickAttenuation(part);
+        return tickTerms_.attenuation[i];
+    }
+    void learnTickAttenuation(int part);
     // LFOs, pan and sends.
     void setupSlotLfo(int s);
     void setupVoiceLfo(int v);
@@ -386,15 +417,21 @@ private:
     void tickSlotLfo(int s, int v, int ticks);
     void tickVoiceLfo(int v, int ticks);
     void tickLfoFade(LfoUse& use, int ticks);
-    int16_t lfo1Value(int v) const;
-    int16_t lfo2Value(int v) const;
+    // Inline: the tick's pitch, filter and level read them for every voice.
+    int16_t lfo1Value(int v) const { return lfoBank_.value[lfo1_[voices_[static_cast<size_t>(v)].slot].index]; }
+    int16_t lfo2Value(int v) const { return lfoBank_.value[lfo2_[static_cast<size_t>(v)].index]; }
     uint8_t panOf(int v, bool& keep);
     void computeSendWords(int v, bool pans);
     uint64_t effectSendInputs(int v) const;
     void setupPanAndSends(int v);
     void tickPan(int v);
     void tickSends(int v);
-    void smoothPartSends(int p);
+    // Inline, as only a part whose sends were changed has work.
+    void smoothPartSends(int p) {
+        const ControlPart& part = parts_[static_cast<size_t>(p)];
+        if (part.chorusSendNow != part.chorusSend || part.delaySendNow != part.delaySend) stepPartSends(p);
+    }
+    void stepPartSends(int p);
 
     const ControlRom& rom_;
     VoiceGenerator& generator_;
@@ -431,6 +468,17 @@ private:
         std::array<int16_t, kControllerEntries> outputs{};
     };
     std::array<MatrixCache, kPartCount> matrixCache_{};
+    // Terms every voice of a part shares through one control tick (the part and module settings they come from
+    // change only between ticks): worked out for the part's first voice and forgotten when the tick ends. Only
+    // reads that found their elements are kept; a failed read is left to each voice, which notes it as before.
+    struct PartTickTerms {
+        std::array<uint8_t, kPartCount> tuningKnown{};  // 0 not yet, 1 kept, 2 left to each voice
+        std::array<uint8_t, kPartCount> attenuationKnown{};
+        std::array<int64_t, kPartCount> tuning{};
+        std::array<int32_t, kPartCount> attenuation{};
+    };
+    PartTickTerms tickTerms_{};
+    bool ticking_ = false;
     // The ramps and the reverb and chorus send words the ticks last pushed to a voice, which the generator keeps
     // as they were set (it never changes a pitch, level or filter ramp or a send on its own): the same word again
     // changes nothing, so it is skipped. A voice's start forgets them.

@@ -70,6 +70,9 @@ bool ControlLayer::pollControlTick() {
 
 void ControlLayer::controlTick(int ticks) {
     trimVoiceCount();
+    tickTerms_.tuningKnown = {};
+    tickTerms_.attenuationKnown = {};
+    ticking_ = true;
     for (int p = kPartCount - 1; p >= 0; --p) {
         if (!activeVoices_.empty()) controllerMatrix(p);
         if (dualModule_ == 0 && (parts_[static_cast<size_t>(p)].modeFlags & 0x10) == 0) smoothPartSends(p);
@@ -88,6 +91,7 @@ void ControlLayer::controlTick(int ticks) {
             if (push[static_cast<size_t>(partial)]) pushVoiceTargets(voices[static_cast<size_t>(partial)]);
         }
     }
+    ticking_ = false;
 }
 
 void ControlLayer::endVoice(int v) {

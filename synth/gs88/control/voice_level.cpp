@@ -136,11 +136,18 @@ uint16_t ControlLayer::voiceLevel(int v, int ticks) {
         level.releaseLevel = static_cast<uint16_t>(level.releaseLevel - s);
     }
     int32_t r = level.releaseLevel;
-    const uint8_t volumes[4] = {moduleState(voice.part).masterVolume, p.partVolume, p.level, p.expression};
-    for (uint8_t volume : volumes) {
-        const int32_t a = static_cast<int32_t>(convert(atRunTime, rom_, tables::convU16B, volume & 0x7F));
-        if (a >= r) return 0;
-        r -= a;
+    // The attenuations are never negative, so their sum reaching r is one of them reaching what is left of r.
+    const int32_t shared = ticking_ ? tickAttenuation(voice.part) : -1;
+    if (shared >= 0) {
+        if (shared >= r) return 0;
+        r -= shared;
+    } else {
+        const uint8_t volumes[4] = {moduleState(voice.part).masterVolume, p.partVolume, p.level, p.expression};
+        for (uint8_t volume : volumes) {
+            const int32_t a = static_cast<int32_t>(convert(atRunTime, rom_, tables::convU16B, volume & 0x7F));
+            if (a >= r) return 0;
+            r -= a;
+        }
     }
     if (level.staticAttenuation >= r) return 2;
     const uint32_t a = expLookup(atRunTime, rom_, static_cast<uint32_t>(r - level.staticAttenuation));
@@ -163,6 +170,23 @@ uint16_t ControlLayer::voiceLevel(int v, int ticks) {
     const int32_t half = static_cast<int32_t>(a >> 1);
     const int32_t scaled = static_cast<uint16_t>(((half * mod) >> 15) + half);
     return static_cast<uint16_t>(2 * std::min(scaled, 0x7FFF));
+}
+
+void ControlLayer::learnTickAttenuation(int part) {
+    const size_t i = static_cast<size_t>(part);
+    const ControlPart& p = parts_[i];
+    const uint8_t volumes[4] = {moduleState(part).masterVolume, p.partVolume, p.level, p.expression};
+    int32_t sum = 0;
+    for (uint8_t volume : volumes) {
+        int64_t a = 0;
+        if (!readDirect(rom_, tables::convU16B, (volume & 0x7F) + tables::convU16B.indexBias, a)) {
+            sum = -1;
+            break;
+        }
+        sum += static_cast<int32_t>(a);
+    }
+    tickTerms_.attenuationKnown[i] = 1;
+    tickTerms_.attenuation[i] = sum;
 }
 
 EnvelopeSegment ControlLayer::envelopeSegment(int v, int i) {
@@ -306,9 +330,8 @@ void ControlLayer::startRelease(int v) {
     }
 }
 
-void ControlLayer::updateDamperFactor(int v) {
+void ControlLayer::moveDamperFactor(int v) {
     VoiceSetup& setup = setups_[static_cast<size_t>(v)];
-    if (setup.damperRelease == 0) return;
     const ControlPart& p = parts_[voices_[static_cast<size_t>(v)].part];
     if (setup.halfDamper != 0) {
         const uint8_t h = p.hold1Value & 0x7F;

@@ -98,14 +98,6 @@ void ControlLayer::advanceLfo(int entry, int steps, int32_t rate) {
     bank.value[i] = lfoShape(readShape, &rom_, bank.wave[i], bank.phase[i], rate, bank.value[i], bank.random[i]);
 }
 
-int16_t ControlLayer::lfo1Value(int v) const {
-    return lfoBank_.value[lfo1_[voices_[static_cast<size_t>(v)].slot].index];
-}
-
-int16_t ControlLayer::lfo2Value(int v) const {
-    return lfoBank_.value[lfo2_[static_cast<size_t>(v)].index];
-}
-
 void ControlLayer::setupSlotLfo(int s) {
     NoteSlot& slot = slots_[static_cast<size_t>(s)];
     LfoUse& use = lfo1_[static_cast<size_t>(s)];
@@ -394,7 +386,7 @@ void ControlLayer::tickSends(int v) {
     computeSendWords(v, false);
 }
 
-void ControlLayer::smoothPartSends(int p) {
+void ControlLayer::stepPartSends(int p) {
     ControlPart& part = parts_[static_cast<size_t>(p)];
     if (part.chorusSendNow != part.chorusSend) {
         part.chorusSendNow = stepToward(part.chorusSendNow, part.chorusSend);

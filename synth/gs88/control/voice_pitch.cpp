@@ -40,6 +40,10 @@ int16_t lfoPitch(int32_t m, int16_t value) {
     return wrap16((((m * 133156) >> 15) & ~1) * int32_t{value} >> 16);
 }
 
+int64_t fineTuneTerm(uint16_t fineTune) {
+    return wrap16(((int32_t{fineTune} - 0x2000) * 10920) >> 16);
+}
+
 int32_t clampPitch(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 0x3FFFF));
 }
@@ -77,14 +81,15 @@ int32_t ControlLayer::pitchModulation(int v) {
     const VoiceControl& voice = voices_[static_cast<size_t>(v)];
     const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
     const ControlPart& p = parts_[voice.part];
-    int64_t sum = wrap16(((int32_t{p.fineTune} - 0x2000) * 10920) >> 16);
+    const int64_t* tuning = ticking_ ? tickTuning(voice.part) : nullptr;
+    int64_t sum = tuning != nullptr ? *tuning : fineTuneTerm(p.fineTune);
     if (voice.isDrumVoice == 0) {
         const uint8_t t = p.scaleTuning[setup.key % 12];
         const int index = (t & 0x80) != 0 ? 2 * (t & 0x7F) - 128 : t - 64;
         sum += convert(atRunTime, rom_, tables::convS16A, index);
     }
     sum += wrap16((convert(atRunTime, rom_, tables::convU16A, setup.lookupKey) * (p.pitchOffsetFine - 128)) >> 8);
-    sum += octaveSum(atRunTime, rom_, moduleState(voice.part).masterTune);
+    if (tuning == nullptr) sum += octaveSum(atRunTime, rom_, moduleState(voice.part).masterTune);
 
     const int32_t depth2 = setup.partial.s16(kLfo2PitchDepth);
     const int32_t fade2 = depth2 != 0 ? (depth2 * int32_t{lfo2_[static_cast<size_t>(v)].fade}) >> 16 : 0;
@@ -103,6 +108,14 @@ int32_t ControlLayer::pitchModulation(int v) {
     const int32_t m0 = matrixSum(v, 0);
     if ((m0 & 0xFFFF) != 0) sum += (std::clamp<int32_t>(static_cast<int16_t>(m0), -3048, 3048) * 704544) >> 16;
     return wrap32(sum);
+}
+
+void ControlLayer::learnTickTuning(int part) {
+    const size_t i = static_cast<size_t>(part);
+    int64_t octaves = 0;
+    const bool found = octaveSumDirect(rom_, moduleState(part).masterTune, octaves);
+    tickTerms_.tuningKnown[i] = found ? 1 : 2;
+    tickTerms_.tuning[i] = fineTuneTerm(parts_[i].fineTune) + octaves;
 }
 
 void ControlLayer::setupPitchEnvelope(int v) {
@@ -208,11 +221,8 @@ void ControlLayer::computePitch(int v) {
     pitch.rateWord = 0x4100;
 }
 
-void ControlLayer::glideSlot(int s, int ticks) {
+void ControlLayer::moveGlide(int s, int ticks) {
     NoteSlot& slot = slots_[static_cast<size_t>(s)];
-    if (slot.tickFlags[1] != 0) return;
-    slot.tickFlags[1] = 1;
-    if (slot.glideActive == 0) return;
     const ControlPart& p = parts_[slot.part];
     const auto arrive = [&] {
         slot.glideKey = slot.glideTargetKey;

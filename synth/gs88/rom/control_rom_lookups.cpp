@@ -395,12 +395,8 @@ int64_t octaveSum(const ControlRom& rom, uint32_t v) {
 }
 
 int64_t octaveSum(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept {
-    int64_t high = 0;
-    int64_t low = 0;
-    if (readDirect(rom, tables::expHighOctave, (v & 0xFFFF) >> 8, high) &&
-        readDirect(rom, tables::expLowFine, v & 0xFF, low)) {
-        return high + low - 1398;
-    }
+    int64_t sum = 0;
+    if (octaveSumDirect(rom, v, sum)) return sum;
     return runTimeConversion<int64_t>(rom, [&](RomProbe& p) { return octaveSumIn(p, v); });
 }
 

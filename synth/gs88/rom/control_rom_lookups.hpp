@@ -155,6 +155,17 @@ uint32_t expLookupComplement(const ControlRom& rom, uint32_t v);
 uint32_t expLookupComplement(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept;
 int64_t octaveSum(const ControlRom& rom, uint32_t v);
 int64_t octaveSum(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept;
+// The octave sum where the image holds both its elements; false, with nothing read and no fault counted, otherwise.
+inline bool octaveSumDirect(const ControlRom& rom, uint32_t v, int64_t& sum) noexcept {
+    int64_t high = 0;
+    int64_t low = 0;
+    if (!readDirect(rom, tables::expHighOctave, (v & 0xFFFF) >> 8, high) ||
+        !readDirect(rom, tables::expLowFine, v & 0xFF, low)) {
+        return false;
+    }
+    sum = high + low - 1398;
+    return true;
+}
 
 // Factor of a time key-follow curve at `index` for a signed depth.
 int64_t scaledCurve(const ControlRom& rom, const RomCurve& c, int depth, int index);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "synth/gs88/tests/kit/control_rig.hpp"
 
 namespace gs88 {
@@ -152,6 +155,89 @@ TEST(ControlTick, AVoiceWhoseReleaseEndsIsFreed) {
     EXPECT_EQ(r.layer().voice(v).allocated, 0);
     EXPECT_EQ(r.layer().voiceState(v), kVoiceIdle);
     EXPECT_TRUE(r.layer().part(0).noteSlots.empty());
+}
+
+// The tick works out the terms a part's voices share (tuning, volume attenuation) once: each voice must still get
+// what it would work out alone, with the settings changed between ticks and parts on both modules. A voice's start
+// works its pitch out alone, and voiceLevel outside the tick works its level out alone.
+TEST(ControlTick, ThePartTermsItSharesAreTheOnesEachVoiceWorksOut) {
+    struct PartSettings {
+        uint8_t port;
+        uint8_t partVolume;
+        uint8_t level;
+        uint8_t expression;
+        uint16_t fineTune;
+    };
+    struct Settings {
+        const char* name;
+        std::array<uint8_t, 2> masterVolume;
+        std::array<uint16_t, 2> masterTune;
+        std::array<PartSettings, 4> parts;
+    };
+    const Settings settings[] = {
+        {"neutral", {127, 127}, {1024, 1024},
+         {{{0, 127, 127, 127, 0x2000}, {0, 127, 127, 127, 0x2000}, {1, 127, 127, 127, 0x2000},
+           {1, 127, 127, 127, 0x2000}}}},
+        {"each part its own", {100, 60}, {900, 1500},
+         {{{0, 90, 127, 64, 0x1000}, {0, 127, 30, 127, 0x3FFF}, {1, 127, 100, 80, 0x2100}, {1, 50, 127, 127, 0}}}},
+        {"silent module, silent and faint parts", {0, 127}, {24, 2024},
+         {{{0, 127, 127, 127, 0x2000}, {0, 127, 127, 1, 0x2000}, {1, 0, 127, 127, 0x2000}, {1, 127, 3, 2, 0x2000}}}},
+        {"faint everywhere", {20, 12}, {1024, 1100},
+         {{{0, 40, 30, 20, 0x2000}, {0, 9, 127, 9, 0x1FFF}, {1, 127, 10, 12, 0x2001}, {1, 6, 127, 127, 0x2000}}}},
+    };
+    const auto apply = [](ControlRig& rig, const Settings& s) {
+        rig.layer().setDualModule(true);
+        for (int m = 0; m < 2; ++m) {
+            ModuleState& module = rig.layer().moduleState(m * 16);
+            module.masterVolume = s.masterVolume[static_cast<size_t>(m)];
+            module.masterTune = s.masterTune[static_cast<size_t>(m)];
+        }
+        for (int p = 0; p < 4; ++p) {
+            const PartSettings& ps = s.parts[static_cast<size_t>(p)];
+            rig.layer().setPartPort(p, ps.port);
+            ControlPart& part = rig.layer().part(p);
+            part.partVolume = ps.partVolume;
+            part.level = ps.level;
+            part.expression = ps.expression;
+            part.fineTune = ps.fineTune;
+        }
+    };
+    const auto startNotes = [](ControlRig& rig) {
+        for (int p = 0; p < 4; ++p) {
+            rig.layer().startNote(p, 55 + p, 100, kNone);
+            rig.layer().startNote(p, 70 - p, 90, kNone);
+        }
+    };
+    const auto makeRig = [](ControlRig& rig) {
+        rig.placeTone(kTone, 1, {});
+        rig.build();
+        for (int p = 0; p < 4; ++p) {
+            rig.useTone(p, kTone);
+            rig.layer().part(p).velocitySenseDepth = 64;
+        }
+    };
+    for (const Settings& from : settings) {
+        for (const Settings& to : settings) {
+            SCOPED_TRACE(std::string(from.name) + " -> " + to.name);
+            ControlRig ticked;
+            makeRig(ticked);
+            apply(ticked, from);
+            startNotes(ticked);
+            ticked.layer().controlTick(1);
+            apply(ticked, to);
+            ticked.layer().controlTick(1);
+            ControlRig alone;
+            makeRig(alone);
+            apply(alone, to);
+            startNotes(alone);
+            ASSERT_EQ(ticked.layer().activeVoices().size(), 8);
+            ASSERT_EQ(alone.layer().activeVoices().size(), 8);
+            for (uint8_t v : ticked.layer().activeVoices()) {
+                EXPECT_EQ(ticked.layer().pitch(v).pitchSum, alone.layer().pitch(v).pitchSum) << int{v};
+                EXPECT_EQ(ticked.layer().level(v).levelTarget, 2 * ticked.layer().voiceLevel(v, 1)) << int{v};
+            }
+        }
+    }
 }
 
 }  // namespace
