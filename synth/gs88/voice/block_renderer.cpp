@@ -385,34 +385,6 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             store4(job.phase + 4 * h, phase[h].phase);
             store4(job.advances + 4 * h, _mm_setzero_si128());
         }
-        job.phaseSteps = nullptr;
-        // With pitch steps the phase reads each sample's step from the plane they fill beforehand.
-        if (moving.pitchConversion != 0) {
-            forPitchRows(groupScratch_, g, copyRow);
-            pitch_lanes::Job pitch{g.value[kPitch].data(),
-                                   g.target[kPitch].data(),
-                                   g.rate[kPitch].data(),
-                                   g.linearStep[kPitch].data(),
-                                   g.rateShift[kPitch].data(),
-                                   g.rampMode[kPitch].data(),
-                                   g.hold[kPitch].data(),
-                                   g.targetChanged[kPitch].data(),
-                                   g.increment.data(),
-                                   control_steps::kExp2.data(),
-                                   {},
-                                   {},
-                                   moving.pitchConversion,
-                                   sampleTime_,
-                                   phaseStepPlane_[0].data()};
-            for (int j = 0; j < kLanes; ++j) {
-                pitch.position[j] = (2 * RotationSteps::kPitchKind - startSlot[j] - 1) & 7;
-                pitch.first[j] = laneStart[j];
-            }
-            handOver |= pitch_lanes::runAvx2(pitch, n);
-            job.phaseSteps = phaseStepPlane_[0].data();
-            // The other rows a hand-over restores, kept only where one comes; nothing else has moved yet.
-            if (handOver != 0) forOtherControlRows(groupScratch_, g, copyRow);
-        }
         job.amplitudeTarget = g.amplitudeTarget.data();
         job.cutoffCoefficient = g.cutoffCoefficient.data();
         job.damping = g.value[kDamping].data();
@@ -453,6 +425,44 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.phasePlane = weightOffsets_[0].data();
         job.eventSample = eventSample.data();
         job.noEvent = n;
+        // Where nothing but the pitches moves (no control steps in a rotation, a settled amplitude, standing
+        // coefficients), the pitch steps take the block's phase work themselves and no span runs.
+        const bool phasesWithPitch =
+            moving.pitchConversion != 0 && rotation.positions == 0 && amplitudeHolds && !coefficientsMove;
+        job.phaseSteps = nullptr;
+        // Otherwise, with pitch steps, the spans' phase reads each sample's step from the plane they fill beforehand.
+        if (moving.pitchConversion != 0) {
+            forPitchRows(groupScratch_, g, copyRow);
+            pitch_lanes::Job pitch{g.value[kPitch].data(),
+                                   g.target[kPitch].data(),
+                                   g.rate[kPitch].data(),
+                                   g.linearStep[kPitch].data(),
+                                   g.rateShift[kPitch].data(),
+                                   g.rampMode[kPitch].data(),
+                                   g.hold[kPitch].data(),
+                                   g.targetChanged[kPitch].data(),
+                                   g.increment.data(),
+                                   control_steps::kExp2.data(),
+                                   {},
+                                   {},
+                                   moving.pitchConversion,
+                                   sampleTime_,
+                                   phaseStepPlane_[0].data()};
+            for (int j = 0; j < kLanes; ++j) {
+                pitch.position[j] = (2 * RotationSteps::kPitchKind - startSlot[j] - 1) & 7;
+                pitch.first[j] = laneStart[j];
+            }
+            if (phasesWithPitch) {
+                const pitch_lanes::Phases phases{job.phase,    job.advances,     job.keep,
+                                                 job.firstRow, job.advancePlane, job.phasePlane};
+                handOver |= pitch_lanes::runWithPhasesAvx2(pitch, phases, n);
+            } else {
+                handOver |= pitch_lanes::runAvx2(pitch, n);
+                job.phaseSteps = phaseStepPlane_[0].data();
+            }
+            // The other rows a hand-over restores, kept only where one comes; nothing else has moved yet.
+            if (handOver != 0) forOtherControlRows(groupScratch_, g, copyRow);
+        }
         const uint8_t stepPositions = rotation.positions;
         int from = 0;
         bool firstHalfDone = false;
@@ -489,7 +499,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             }
         }
         join(n);
-        control_spans::runAvx2(job, from, n, firstHalfDone, false);
+        if (!phasesWithPitch) control_spans::runAvx2(job, from, n, firstHalfDone, false);
         // Before it joins a lane stands at its first row and phase.
         for (uint32_t left = joiningLanes; left != 0; left &= left - 1) {
             const int j = __builtin_ctz(left);
