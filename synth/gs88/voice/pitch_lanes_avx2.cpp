@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "synth/gs88/voice/pitch_lanes.hpp"
 #include "synth/gs88/voice/word_vectors_avx2.hpp"
 
@@ -170,32 +172,41 @@ uint8_t run(const Job& job, const Phases& phases, int n) {
             zeroed = _mm256_or_si256(zeroed, _mm256_and_si256(stepping, isZero(next)));
         }
         // Each sample takes the new increment's step once its lane has stepped; a whole rotation unrolled, the steps
-        // of both increments formed once for each dither row.
+        // of both increments formed once for each dither row, those of the new one only where it differs.
         int32_t* const rotation = plane + 8 * r;
-        __m256i before[4];
-        __m256i after[4];
-        for (int k = 0; k < 4; ++k) {
-            before[k] = phaseStep(increment, dither[k]);
-            after[k] = phaseStep(next, dither[k]);
-        }
-        const auto fill = [&](int p) {
-            const __m256i phaseStep = pick(_mm256_and_si256(earlier[p], stepping), after[p & 3], before[p & 3]);
-            if constexpr (kPhases) {
-                // As a control span takes a sample's phase work.
-                const int s = r + p;
-                store8(advancePlane + 8 * s, rowOffset);
-                store8(phasePlane + 8 * s, _mm256_and_si256(_mm256_srli_epi32(phase, 3), _mm256_set1_epi32(0x7F0)));
-                const __m256i sum = _mm256_add_epi32(phase, phaseStep);
-                rowOffset = _mm256_add_epi32(rowOffset, _mm256_and_si256(_mm256_srai_epi32(sum, 12), keep4));
-                phase = _mm256_and_si256(sum, _mm256_set1_epi32(0x3FFF));
+        const auto work = [&](auto changes) {
+            __m256i before[4];
+            __m256i after[4];
+            for (int k = 0; k < 4; ++k) {
+                before[k] = phaseStep(increment, dither[k]);
+                if constexpr (changes) after[k] = phaseStep(next, dither[k]);
+            }
+            const auto fill = [&](int p) {
+                __m256i phaseStep = before[p & 3];
+                if constexpr (changes)
+                    phaseStep = pick(_mm256_and_si256(earlier[p], stepping), after[p & 3], phaseStep);
+                if constexpr (kPhases) {
+                    // As a control span takes a sample's phase work.
+                    const int s = r + p;
+                    store8(advancePlane + 8 * s, rowOffset);
+                    store8(phasePlane + 8 * s, _mm256_and_si256(_mm256_srli_epi32(phase, 3), _mm256_set1_epi32(0x7F0)));
+                    const __m256i sum = _mm256_add_epi32(phase, phaseStep);
+                    rowOffset = _mm256_add_epi32(rowOffset, _mm256_and_si256(_mm256_srai_epi32(sum, 12), keep4));
+                    phase = _mm256_and_si256(sum, _mm256_set1_epi32(0x3FFF));
+                } else {
+                    store8(rotation + 8 * p, phaseStep);
+                }
+            };
+            if (n - r >= 8) {
+                for (int p = 0; p < 8; ++p) fill(p);
             } else {
-                store8(rotation + 8 * p, phaseStep);
+                for (int p = 0; p < n - r; ++p) fill(p);
             }
         };
-        if (n - r >= 8) {
-            for (int p = 0; p < 8; ++p) fill(p);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(next, increment)) == -1) {
+            work(std::false_type{});
         } else {
-            for (int p = 0; p < n - r; ++p) fill(p);
+            work(std::true_type{});
         }
         increment = next;
     }
