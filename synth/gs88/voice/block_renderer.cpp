@@ -376,7 +376,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     alignas(16) Lanes keep;
     if (wide) {
         // Eight lanes to a vector over the spans between the samples that take control steps.
-        // Every field is set below; the job is not cleared first.
+        // Every field the spans read is set below; the job is not cleared first.
         control_spans::Job job;
         const auto store4 = [](int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
         const auto load4 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
@@ -385,8 +385,55 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             store4(job.phase + 4 * h, phase[h].phase);
             store4(job.advances + 4 * h, _mm_setzero_si128());
         }
+        // Where nothing but the pitches moves (no control steps in a rotation, a settled amplitude, standing
+        // coefficients), the pitch steps take the block's phase work themselves and no span runs.
+        const bool phasesWithPitch =
+            moving.pitchConversion != 0 && rotation.positions == 0 && amplitudeHolds && !coefficientsMove;
+        // The spans' own fields, which a block whose pitch steps take the phase work does not read.
+        if (!phasesWithPitch) {
+            job.amplitudeTarget = g.amplitudeTarget.data();
+            job.cutoffCoefficient = g.cutoffCoefficient.data();
+            job.damping = g.value[kDamping].data();
+            job.increment = g.increment.data();
+            job.envelope = envelope_lanes::rowsOf(g, 0);
+            // Only envelope steps read the shape; without any in the block it is left at zero.
+            if (moving.envelope != 0) {
+                const envelope_lanes::WideShape wideShape(g);
+                std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
+                std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
+                std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
+            } else {
+                std::fill(std::begin(job.rateMask), std::end(job.rateMask), 0);
+                std::fill(std::begin(job.ditherMask), std::end(job.ditherMask), 0);
+                std::fill(std::begin(job.modes), std::end(job.modes), false);
+            }
+            job.stepping[0] = envelopeStepping[0] & ~waiting[0];
+            job.stepping[1] = envelopeStepping[1] & ~waiting[0];
+            for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
+            job.time = sampleTime_;
+            job.coefficientsMove = coefficientsMove;
+            job.amplitudeHolds = amplitudeHolds;
+            job.amplitudePlane = planes.amplitude[0].data();
+            job.cutoffPlane = planes.cutoff[0].data();
+            job.dampingPlane = planes.damping[0].data();
+            job.eventSample = eventSample.data();
+            job.noEvent = n;
+        }
+        // The planes take the wave work's offsets from the lanes' first rows; the others stand at their row 0.
+        setLaneMask(keep, lanes);
+        for (int h = 0; h < 2; ++h) {
+            const __m128i kept = loadHalf(keep, h);
+            const __m128i own =
+                _mm_setr_epi32(wave_lanes::rowOffset(4 * h, 0), wave_lanes::rowOffset(4 * h + 1, 0),
+                               wave_lanes::rowOffset(4 * h + 2, 0), wave_lanes::rowOffset(4 * h + 3, 0));
+            store4(job.keep + 4 * h, kept);
+            store4(job.firstRow + 4 * h,
+                   _mm_or_si128(_mm_and_si128(kept, loadHalf(rowBase_, h)), _mm_andnot_si128(kept, own)));
+        }
+        job.advancePlane = rowOffsets_[0].data();
+        job.phasePlane = weightOffsets_[0].data();
         job.phaseSteps = nullptr;
-        // With pitch steps the phase reads each sample's step from the plane they fill beforehand.
+        // Otherwise, with pitch steps, the spans' phase reads each sample's step from the plane they fill beforehand.
         if (moving.pitchConversion != 0) {
             forPitchRows(groupScratch_, g, copyRow);
             pitch_lanes::Job pitch{g.value[kPitch].data(),
@@ -408,51 +455,17 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                 pitch.position[j] = (2 * RotationSteps::kPitchKind - startSlot[j] - 1) & 7;
                 pitch.first[j] = laneStart[j];
             }
-            handOver |= pitch_lanes::runAvx2(pitch, n);
-            job.phaseSteps = phaseStepPlane_[0].data();
+            if (phasesWithPitch) {
+                const pitch_lanes::Phases phases{job.phase,    job.advances,     job.keep,
+                                                 job.firstRow, job.advancePlane, job.phasePlane};
+                handOver |= pitch_lanes::runWithPhasesAvx2(pitch, phases, n);
+            } else {
+                handOver |= pitch_lanes::runAvx2(pitch, n);
+                job.phaseSteps = phaseStepPlane_[0].data();
+            }
             // The other rows a hand-over restores, kept only where one comes; nothing else has moved yet.
             if (handOver != 0) forOtherControlRows(groupScratch_, g, copyRow);
         }
-        job.amplitudeTarget = g.amplitudeTarget.data();
-        job.cutoffCoefficient = g.cutoffCoefficient.data();
-        job.damping = g.value[kDamping].data();
-        job.increment = g.increment.data();
-        job.envelope = envelope_lanes::rowsOf(g, 0);
-        // Only envelope steps read the shape; without any in the block it is left at zero.
-        if (moving.envelope != 0) {
-            const envelope_lanes::WideShape wideShape(g);
-            std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
-            std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
-            std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
-        } else {
-            std::fill(std::begin(job.rateMask), std::end(job.rateMask), 0);
-            std::fill(std::begin(job.ditherMask), std::end(job.ditherMask), 0);
-            std::fill(std::begin(job.modes), std::end(job.modes), false);
-        }
-        job.stepping[0] = envelopeStepping[0] & ~waiting[0];
-        job.stepping[1] = envelopeStepping[1] & ~waiting[0];
-        for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
-        job.time = sampleTime_;
-        job.coefficientsMove = coefficientsMove;
-        job.amplitudeHolds = amplitudeHolds;
-        job.amplitudePlane = planes.amplitude[0].data();
-        job.cutoffPlane = planes.cutoff[0].data();
-        job.dampingPlane = planes.damping[0].data();
-        // The planes take the wave work's offsets from the lanes' first rows; the others stand at their row 0.
-        setLaneMask(keep, lanes);
-        for (int h = 0; h < 2; ++h) {
-            const __m128i kept = loadHalf(keep, h);
-            const __m128i own =
-                _mm_setr_epi32(wave_lanes::rowOffset(4 * h, 0), wave_lanes::rowOffset(4 * h + 1, 0),
-                               wave_lanes::rowOffset(4 * h + 2, 0), wave_lanes::rowOffset(4 * h + 3, 0));
-            store4(job.keep + 4 * h, kept);
-            store4(job.firstRow + 4 * h,
-                   _mm_or_si128(_mm_and_si128(kept, loadHalf(rowBase_, h)), _mm_andnot_si128(kept, own)));
-        }
-        job.advancePlane = rowOffsets_[0].data();
-        job.phasePlane = weightOffsets_[0].data();
-        job.eventSample = eventSample.data();
-        job.noEvent = n;
         const uint8_t stepPositions = rotation.positions;
         int from = 0;
         bool firstHalfDone = false;
@@ -489,7 +502,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             }
         }
         join(n);
-        control_spans::runAvx2(job, from, n, firstHalfDone, false);
+        if (!phasesWithPitch) control_spans::runAvx2(job, from, n, firstHalfDone, false);
         // Before it joins a lane stands at its first row and phase.
         for (uint32_t left = joiningLanes; left != 0; left &= left - 1) {
             const int j = __builtin_ctz(left);

@@ -15,7 +15,7 @@ struct Job {
     // Carried from span to span.
     int32_t amplitude[8];
     int32_t phase[8];
-    int32_t advances[8];
+    int32_t advances[8];  // as they stand in the lanes of keep, 0 in the others after a span
     // The group's rows.
     const int32_t* amplitudeTarget;
     const int32_t* cutoffCoefficient;

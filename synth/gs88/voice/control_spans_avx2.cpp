@@ -83,13 +83,14 @@ public:
         : job_(job),
           amplitude_(load8(job.amplitude)),
           phase_(load8(job.phase)),
-          advances_(load8(job.advances)),
           target4_(kSteady ? _mm256_srai_epi32(load8(job.amplitudeTarget), 4) : _mm256_setzero_si256()),
           quarter_(kHeldPitch ? _mm256_srai_epi32(load8(job.increment), 2) : _mm256_setzero_si256()),
           remainder_(kHeldPitch ? _mm256_and_si256(load8(job.increment), _mm256_set1_epi32(3))
                                 : _mm256_setzero_si256()),
-          keep_(load8(job.keep)),
+          keep4_(_mm256_and_si256(load8(job.keep), _mm256_set1_epi32(~3))),
           firstRow_(load8(job.firstRow)),
+          rowOffset_(_mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(job.advances), load8(job.keep)), 2),
+                                      firstRow_)),
           amplitudePlane_(job.amplitudePlane),
           advancePlane_(job.advancePlane),
           phaseSteps_(job.phaseSteps),
@@ -128,7 +129,7 @@ public:
     ~Span() {
         store8(job_.amplitude, amplitude_);
         store8(job_.phase, phase_);
-        store8(job_.advances, advances_);
+        store8(job_.advances, _mm256_srai_epi32(_mm256_sub_epi32(rowOffset_, firstRow_), 2));
         if constexpr (kQuick != 0) {
             const envelope_steps::Rows& r = job_.envelope;
             store8(r.value, value_);
@@ -179,8 +180,7 @@ public:
             store8(job_.cutoffPlane + 8 * s, _mm256_and_si256(load8(job_.cutoffCoefficient), high));
             store8(job_.dampingPlane + 8 * s, _mm256_and_si256(load8(job_.damping), high));
         }
-        store8(advancePlane_ + 8 * s,
-               _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(advances_, keep_), 2), firstRow_));
+        store8(advancePlane_ + 8 * s, rowOffset_);
         store8(phasePlane_ + 8 * s, _mm256_and_si256(_mm256_srli_epi32(phase_, 3), _mm256_set1_epi32(0x7F0)));
         __m256i p;
         if constexpr (kHeldPitch) {
@@ -188,7 +188,7 @@ public:
         } else {
             p = _mm256_add_epi32(phase_, load8(phaseSteps_ + 8 * s));
         }
-        advances_ = _mm256_add_epi32(advances_, _mm256_srai_epi32(p, 14));
+        rowOffset_ = _mm256_add_epi32(rowOffset_, _mm256_and_si256(_mm256_srai_epi32(p, 12), keep4_));
         phase_ = _mm256_and_si256(p, _mm256_set1_epi32(0x3FFF));
     }
 
@@ -235,12 +235,12 @@ private:
     Job& job_;
     __m256i amplitude_;
     __m256i phase_;
-    __m256i advances_;
     __m256i target4_;
     __m256i quarter_;  // of held increments
     __m256i remainder_;
-    __m256i keep_;
+    __m256i keep4_;  // keep without the two lowest bits: a phase's advances shifted to four times themselves
     __m256i firstRow_;
+    __m256i rowOffset_;  // of the sample's first row: firstRow + 4 x the advances so far in the lanes of keep
     int32_t* amplitudePlane_;
     int32_t* advancePlane_;
     const int32_t* phaseSteps_;

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "synth/gs88/voice/pitch_lanes.hpp"
 #include "synth/gs88/voice/word_vectors_avx2.hpp"
 
@@ -75,10 +77,10 @@ struct Moving {
 
 // The steps of the lanes in `stepping` at times t: moves the pitch rows and returns the increments, the lanes that
 // do not step keeping `increment`. Without kExponential every stepping lane is in the linear mode, and the
-// exponential step is left out.
+// exponential step is left out. Inlined in every run: out of line its rows go through memory.
 template <bool kExponential>
-__m256i step(const Standing& standing, Moving& rows, const int32_t* exp2, __m256i stepping, __m256i t,
-             __m256i increment) {
+[[gnu::always_inline]] inline __m256i step(const Standing& standing, Moving& rows, const int32_t* exp2,
+                                           __m256i stepping, __m256i t, __m256i increment) {
     const __m256i value = rows.value;
     const __m256i target = standing.target;
     const __m256i rate = standing.rate;
@@ -126,8 +128,9 @@ __m256i step(const Standing& standing, Moving& rows, const int32_t* exp2, __m256
     return pick(stepping, incrementOf(value, exp2), increment);
 }
 
-template <bool kExponential>
-uint8_t run(const Job& job, int n) {
+// With kPhases, the phase work of `phases` in place of the plane.
+template <bool kExponential, bool kPhases>
+uint8_t run(const Job& job, const Phases& phases, int n) {
     const __m256i position = load8(job.position);
     const __m256i first = load8(job.first);
     const __m256i lanes = laneSelect(job.lanes);
@@ -146,6 +149,17 @@ uint8_t run(const Job& job, int n) {
     }
     // Apart from the job, which the stores could alias.
     int32_t* const plane = job.phaseSteps;
+    // The offset of a sample's first row, firstRow + 4 x the advances so far in the lanes of keep; a sum's advances
+    // shifted to four times themselves in one step.
+    const __m256i firstRow = kPhases ? load8(phases.firstRow) : _mm256_setzero_si256();
+    const __m256i keep = kPhases ? load8(phases.keep) : _mm256_setzero_si256();
+    const __m256i keep4 = _mm256_and_si256(keep, _mm256_set1_epi32(~3));
+    __m256i phase = kPhases ? load8(phases.phase) : _mm256_setzero_si256();
+    __m256i rowOffset =
+        kPhases ? _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(phases.advances), keep), 2), firstRow)
+                : _mm256_setzero_si256();
+    int32_t* const advancePlane = phases.advancePlane;
+    int32_t* const phasePlane = phases.phasePlane;
     for (int r = 0; r < n; r += 8) {
         const __m256i sample = _mm256_add_epi32(_mm256_set1_epi32(r), position);
         const __m256i inBlock =
@@ -158,21 +172,41 @@ uint8_t run(const Job& job, int n) {
             zeroed = _mm256_or_si256(zeroed, _mm256_and_si256(stepping, isZero(next)));
         }
         // Each sample takes the new increment's step once its lane has stepped; a whole rotation unrolled, the steps
-        // of both increments formed once for each dither row.
+        // of both increments formed once for each dither row, those of the new one only where it differs.
         int32_t* const rotation = plane + 8 * r;
-        __m256i before[4];
-        __m256i after[4];
-        for (int k = 0; k < 4; ++k) {
-            before[k] = phaseStep(increment, dither[k]);
-            after[k] = phaseStep(next, dither[k]);
-        }
-        const auto fill = [&](int p) {
-            store8(rotation + 8 * p, pick(_mm256_and_si256(earlier[p], stepping), after[p & 3], before[p & 3]));
+        const auto work = [&](auto changes) {
+            __m256i before[4];
+            __m256i after[4];
+            for (int k = 0; k < 4; ++k) {
+                before[k] = phaseStep(increment, dither[k]);
+                if constexpr (changes) after[k] = phaseStep(next, dither[k]);
+            }
+            const auto fill = [&](int p) {
+                __m256i phaseStep = before[p & 3];
+                if constexpr (changes)
+                    phaseStep = pick(_mm256_and_si256(earlier[p], stepping), after[p & 3], phaseStep);
+                if constexpr (kPhases) {
+                    // As a control span takes a sample's phase work.
+                    const int s = r + p;
+                    store8(advancePlane + 8 * s, rowOffset);
+                    store8(phasePlane + 8 * s, _mm256_and_si256(_mm256_srli_epi32(phase, 3), _mm256_set1_epi32(0x7F0)));
+                    const __m256i sum = _mm256_add_epi32(phase, phaseStep);
+                    rowOffset = _mm256_add_epi32(rowOffset, _mm256_and_si256(_mm256_srai_epi32(sum, 12), keep4));
+                    phase = _mm256_and_si256(sum, _mm256_set1_epi32(0x3FFF));
+                } else {
+                    store8(rotation + 8 * p, phaseStep);
+                }
+            };
+            if (n - r >= 8) {
+                for (int p = 0; p < 8; ++p) fill(p);
+            } else {
+                for (int p = 0; p < n - r; ++p) fill(p);
+            }
         };
-        if (n - r >= 8) {
-            for (int p = 0; p < 8; ++p) fill(p);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(next, increment)) == -1) {
+            work(std::false_type{});
         } else {
-            for (int p = 0; p < n - r; ++p) fill(p);
+            work(std::true_type{});
         }
         increment = next;
     }
@@ -180,15 +214,27 @@ uint8_t run(const Job& job, int n) {
     store8(job.linearStep, rows.linearStep);
     store8(job.targetChanged, rows.targetChanged);
     store8(job.increment, increment);
+    if constexpr (kPhases) {
+        store8(phases.phase, phase);
+        store8(phases.advances, _mm256_srai_epi32(_mm256_sub_epi32(rowOffset, firstRow), 2));
+    }
     return static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zeroed)));
+}
+
+bool allLinear(const Job& job) {
+    const __m256i linear = _mm256_cmpeq_epi32(load8(job.rampMode), _mm256_set1_epi32(1));
+    return _mm256_testc_si256(linear, laneSelect(job.lanes));
 }
 
 }  // namespace
 
 uint8_t runAvx2(const Job& job, int n) {
-    const __m256i linear = _mm256_cmpeq_epi32(load8(job.rampMode), _mm256_set1_epi32(1));
-    const bool allLinear = _mm256_testc_si256(linear, laneSelect(job.lanes));
-    return allLinear ? run<false>(job, n) : run<true>(job, n);
+    const Phases none{};
+    return allLinear(job) ? run<false, false>(job, none, n) : run<true, false>(job, none, n);
+}
+
+uint8_t runWithPhasesAvx2(const Job& job, const Phases& phases, int n) {
+    return allLinear(job) ? run<false, true>(job, phases, n) : run<true, true>(job, phases, n);
 }
 
 }  // namespace gs88::pitch_lanes
