@@ -33,8 +33,13 @@ struct DelayMemory {
     void clear();
 };
 
-// The non-zero words in count slots of the ring from slot start on, going round past its end.
-int32_t nonZeroWordsFrom(const DelayMemory& memory, uint16_t start, int count);
+// The non-zero words in count slots of the ring from each of the ranges' starts on, going round past its end.
+int32_t nonZeroWordsInRanges(const DelayMemory& memory, const uint16_t* starts, int ranges, int count);
+
+// The zero words in the same slots, by the kernel of either instruction set; nonZeroWordsInRanges takes the
+// running machine's.
+int32_t zeroWordsInRangesSse2(const DelayMemory& memory, const uint16_t* starts, int ranges, int count);
+int32_t zeroWordsInRangesAvx2(const DelayMemory& memory, const uint16_t* starts, int ranges, int count);
 
 // The window's rule for one stored word: the range grows to take it in, or, once it spans 16 or more, collapses
 // onto the word and records the position as the last change. Whether a write moves the window is as unpredictable

@@ -261,10 +261,9 @@ bool writeSlotsDistinct(const std::array<int32_t, Sites>& offsets, int count) {
 template <size_t Sites>
 int32_t nonZeroWordsInSlots(const DelayMemory& memory, const std::array<int32_t, Sites>& offsets, uint64_t first,
                             int count) {
-    int32_t words = 0;
-    for (const int32_t offset : offsets)
-        words += nonZeroWordsFrom(memory, delayAddress(offset, first + static_cast<uint64_t>(count) - 1), count);
-    return words;
+    std::array<uint16_t, Sites> starts;
+    for (size_t k = 0; k < Sites; ++k) starts[k] = delayAddress(offsets[k], first + static_cast<uint64_t>(count) - 1);
+    return nonZeroWordsInRanges(memory, starts.data(), static_cast<int>(Sites), count);
 }
 
 // The window's rule over the words of a run of distinct slots, read back from the ring: sample i wrote at each of the

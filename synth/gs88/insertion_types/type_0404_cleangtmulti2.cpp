@@ -294,6 +294,10 @@ Signal24 wahOutput(const CoefficientBlock& b, SweptWahFilter& filter, int32_t sm
 
 class Program final : public DirectRunProgram<Program> {
 public:
+    // The modulation line and the feedback delay, in the order a sample writes them.
+    static constexpr std::array<int16_t, 2> kDelayWrites = {offsetAt("delayWrite_1", "writePosition"),
+                                                            offsetAt("delayWrite_2", "writePosition")};
+
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {

@@ -5,8 +5,10 @@
 #include <array>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
 
 namespace gs88 {
@@ -299,6 +301,41 @@ TEST(DelayRamSlots, WritesAreApartExactlyWhenNoTwoOfARunTakeOneSlot) {
     }
     EXPECT_TRUE(writeSlotsDistinct(std::array<int32_t, 1>{5}, 65536));
     EXPECT_FALSE(writeSlotsDistinct(std::array<int32_t, 1>{5}, 65537));
+}
+
+// Words of either sign, about half of them zero, so that each lane and each ragged end meets both kinds.
+TEST(DelayRamCount, EachKernelCountsTheZeroWordsOfEveryRangeGoingRoundTheRing) {
+    auto memory = std::make_unique<DelayMemory>();
+    std::mt19937 random(0x5eed);
+    for (int32_t& word : memory->ring)
+        word = random() % 2 == 0 ? 0 : static_cast<int32_t>(random() % 0xFFFFF) - 0x7FFFF;
+    const auto zerosByWord = [&](const std::vector<uint16_t>& starts, int count) {
+        int32_t zeros = 0;
+        for (const uint16_t start : starts) {
+            for (int i = 0; i < count; ++i) zeros += memory->ring[static_cast<uint16_t>(start + i)] == 0 ? 1 : 0;
+        }
+        return zeros;
+    };
+    // Each set of starts at every length: short of a vector, ragged, whole vectors, and ranges that go round
+    // the ring's end, cross each other or take the whole ring.
+    const std::vector<std::vector<uint16_t>> startSets = {
+        {}, {5}, {65528}, {65535}, {65530}, {100, 65500, 40000}, {3, 65533}, {7, 7}, {0}};
+    using Kernel = int32_t (*)(const DelayMemory&, const uint16_t*, int, int);
+    std::vector<std::pair<const char*, Kernel>> kernels = {{"SSE2", zeroWordsInRangesSse2}};
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", zeroWordsInRangesAvx2);
+    for (const auto& starts : startSets) {
+        for (const int count : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 70, 65536}) {
+            const int ranges = static_cast<int>(starts.size());
+            const int32_t zeros = zerosByWord(starts, count);
+            SCOPED_TRACE(::testing::Message()
+                         << ranges << " ranges of " << count << " from " << (starts.empty() ? -1 : starts[0]));
+            for (const auto& [name, kernel] : kernels) {
+                SCOPED_TRACE(name);
+                EXPECT_EQ(kernel(*memory, starts.data(), ranges, count), zeros);
+            }
+            EXPECT_EQ(nonZeroWordsInRanges(*memory, starts.data(), ranges, count), ranges * count - zeros);
+        }
+    }
 }
 
 TEST_F(DelayRam, ClearEmptiesTheMemoryAsAtCreation) {

@@ -232,11 +232,9 @@ TEST(InsertionProgram, ARunWhoseDelayWritesShareSlotsMatchesItsSamplesProcessedO
         const char* first;  // the instances of two delay writes
         const char* second;
     };
-    const Lines lines[] = {{0x04, 0x00, "delayWrite_1", "delayWrite_2"},
-                           {0x04, 0x00, "delayWrite_3", "delayWrite_2"},
-                           {0x04, 0x01, "delayWrite_1", "delayWrite_2"},
-                           {0x04, 0x03, "delayWrite_1", "delayWrite_3"},
-                           {0x04, 0x05, "delayWrite_1", "delayWrite_2"}};
+    const Lines lines[] = {{0x04, 0x00, "delayWrite_1", "delayWrite_2"}, {0x04, 0x00, "delayWrite_3", "delayWrite_2"},
+                           {0x04, 0x01, "delayWrite_1", "delayWrite_2"}, {0x04, 0x03, "delayWrite_1", "delayWrite_3"},
+                           {0x04, 0x04, "delayWrite_1", "delayWrite_2"}, {0x04, 0x05, "delayWrite_1", "delayWrite_2"}};
     for (const Lines& line : lines) {
         const InsertionTypeDescriptor& type = findInsertionType(line.msb, line.lsb);
         const auto offsets = type.delayOffsetTable();
