@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/stereo_lanes.hpp"
 
@@ -96,10 +97,138 @@ void run_chain_lanes(std::array<filter_chain, 2>& chains, const std::array<float
     for (size_t k = 0; k < 4; ++k) keep(h[k], [k](filter_chain& c, float v) { c.biquad_history[k] = v; });
 }
 
+// Both chains' three stages in the lanes of one AVX register, each stage a biquad: lanes 0-1 stage c, 2-3 the
+// biquad, 4-5 stage a, left then right. A first-order stage's two extra terms multiply finite history by 0 and a
+// chain without its biquad passes its input on through coefficient 1; both only add signed zeros ahead of a
+// truncation, which gives +0 for either zero. Step t takes frame t into stage a while the biquad works on frame
+// t - 1 and stage c on frame t - 2, so each stage's input is the stage before's output of the step before.
+struct staged_chains {
+    __m256 q[5];
+    __m256 in1, in2, out1, out2;  // each lane's input and output one and two frames back
+    __m256 last;                  // each lane's output of the step before
+};
+
+constexpr int stage_c_lanes = 0x03, biquad_lanes = 0x0c, stage_a_lanes = 0x30;
+
+using lane_row = std::array<float, 8>;
+
+BLOCK_LANES_AVX2 __m256 load_row(const lane_row& v) {
+    return _mm256_loadu_ps(v.data());
+}
+
+// One value per stage and chain, in the lanes' order.
+lane_row stage_row(const std::array<float, 2>& c, const std::array<float, 2>& b, const std::array<float, 2>& a) {
+    return {c[0], c[1], b[0], b[1], a[0], a[1], 0.0f, 0.0f};
+}
+
+BLOCK_LANES_AVX2 staged_chains staged_chains_of(const std::array<filter_chain, 2>& chains) {
+    const auto both = [&](auto get) { return std::array<float, 2>{get(chains[0]), get(chains[1])}; };
+    const auto biquad = [&](size_t k) {
+        return both([k](const filter_chain& c) { return c.biquad_on ? c.biquad[k] : float(k == 0); });
+    };
+    const auto history = [&](size_t k) { return both([k](const filter_chain& c) { return c.biquad_history[k]; }); };
+    const std::array<float, 2> zero{};
+    staged_chains s;
+    s.q[0] = load_row(stage_row(both([](const filter_chain& c) { return c.stage_c.b0; }), biquad(0),
+                                both([](const filter_chain& c) { return c.stage_a.b0; })));
+    s.q[1] = load_row(stage_row(both([](const filter_chain& c) { return c.stage_c.b1; }), biquad(1),
+                                both([](const filter_chain& c) { return c.stage_a.b1; })));
+    s.q[2] = load_row(stage_row(zero, biquad(2), zero));
+    s.q[3] = load_row(stage_row(both([](const filter_chain& c) { return c.stage_c.a1; }), biquad(3),
+                                both([](const filter_chain& c) { return c.stage_a.a1; })));
+    s.q[4] = load_row(stage_row(zero, biquad(4), zero));
+    s.in1 = load_row(stage_row(both([](const filter_chain& c) { return c.prev_stage_b; }), history(0),
+                               both([](const filter_chain& c) { return c.prev_input; })));
+    s.in2 = load_row(stage_row(zero, history(1), zero));
+    s.out1 = load_row(stage_row(both([](const filter_chain& c) { return c.prev_stage_c; }), history(2),
+                                both([](const filter_chain& c) { return c.prev_stage_a; })));
+    s.out2 = load_row(stage_row(zero, history(3), zero));
+    s.last = _mm256_setzero_ps();
+    return s;
+}
+
+BLOCK_LANES_AVX2 void keep_staged_chains(const staged_chains& s, std::array<filter_chain, 2>& chains) {
+    alignas(32) std::array<lane_row, 4> v;
+    _mm256_store_ps(v[0].data(), s.in1);
+    _mm256_store_ps(v[1].data(), s.in2);
+    _mm256_store_ps(v[2].data(), s.out1);
+    _mm256_store_ps(v[3].data(), s.out2);
+    for (size_t ch = 0; ch < 2; ++ch) {
+        filter_chain& c = chains[ch];
+        c.prev_input = v[0][4 + ch];
+        c.prev_stage_a = v[2][4 + ch];
+        c.prev_stage_b = v[0][ch];
+        c.prev_stage_c = v[2][ch];
+        if (c.biquad_on) c.biquad_history = {v[0][2 + ch], v[1][2 + ch], v[2][2 + ch], v[3][2 + ch]};
+    }
+}
+
+// One step on the truncated input pair at x; only the lanes in live (X_all_live: every lane) take it into their
+// history. Returns the output, stage c's in lanes 0-1.
+template <bool X_all_live>
+BLOCK_LANES_AVX2 __m256 staged_step(staged_chains& s, const float* x, __m256 live) {
+    const __m256 fresh = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(x)));
+    const __m256 fed = _mm256_permutevar8x32_ps(s.last, _mm256_setr_epi32(2, 3, 4, 5, 4, 5, 6, 7));
+    const __m256 in = _mm256_blend_ps(fed, fresh, stage_a_lanes);
+    const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(s.q[0], in), _mm256_mul_ps(s.q[1], s.in1));
+    const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(s.q[2], s.in2));
+    const __m256 out = truncate_24(
+        _mm256_add_ps(_mm256_add_ps(s012, _mm256_mul_ps(s.q[3], s.out1)), _mm256_mul_ps(s.q[4], s.out2)));
+    if constexpr (X_all_live) {
+        s.in2 = s.in1, s.in1 = in, s.out2 = s.out1, s.out1 = out;
+    } else {
+        s.in2 = _mm256_blendv_ps(s.in2, s.in1, live), s.in1 = _mm256_blendv_ps(s.in1, in, live);
+        s.out2 = _mm256_blendv_ps(s.out2, s.out1, live), s.out1 = _mm256_blendv_ps(s.out1, out, live);
+    }
+    s.last = out;
+    return out;
+}
+
+// The lanes holding a frame at step t of a run of n frames.
+BLOCK_LANES_AVX2 __m256 live_lanes(int32_t t, int32_t n) {
+    const int bits = (t < n ? stage_a_lanes : 0) | (t >= 1 && t <= n ? biquad_lanes : 0) | (t >= 2 ? stage_c_lanes : 0);
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit));
+}
+
+BLOCK_LANES_AVX2 void run_staged_chains(std::array<filter_chain, 2>& chains, const std::array<float, 2>& gains,
+                                        const float* in_left, const float* in_right, float* out_left,
+                                        float* out_right, int32_t count) {
+    staged_chains s = staged_chains_of(chains);
+    // Two pairs past the frames for the steps that only drain the later stages, two ahead of them for the steps
+    // whose stage c has no frame yet.
+    alignas(16) float xs[2 * (max_chain_frames + 2)], ys[2 * (max_chain_frames + 2)];
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min(count - done, max_chain_frames);
+        truncated_pairs(in_left + done, in_right + done, gains, xs, n);
+        std::fill_n(xs + 2 * n, 4, 0.0f);
+        int32_t t = 0;
+        for (; t < 2; ++t) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(ys + 2 * t),
+                          _mm256_castps256_ps128(staged_step<false>(s, xs + 2 * t, live_lanes(t, n))));
+        }
+        for (; t < n; ++t) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(ys + 2 * t),
+                          _mm256_castps256_ps128(staged_step<true>(s, xs + 2 * t, _mm256_setzero_ps())));
+        }
+        for (; t < n + 2; ++t) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(ys + 2 * t),
+                          _mm256_castps256_ps128(staged_step<false>(s, xs + 2 * t, live_lanes(t, n))));
+        }
+        split_pairs(ys + 4, out_left + done, out_right + done, n);
+        done += n;
+    }
+    keep_staged_chains(s, chains);
+}
+
 }  // namespace
 
 void run_filter_chain_pair(std::array<filter_chain, 2>& chains, const std::array<float, 2>& gains, const float* in_left,
                            const float* in_right, float* out_left, float* out_right, int32_t count) {
+    if (wide_block_lanes_supported()) {
+        run_staged_chains(chains, gains, in_left, in_right, out_left, out_right, count);
+        return;
+    }
     if (chains[0].biquad_on && chains[1].biquad_on) {
         run_chain_lanes<true>(chains, gains, in_left, in_right, out_left, out_right, count);
         return;
