@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,10 @@ std::vector<uint32_t> history_bits(const filter_chain& c) {
     return v;
 }
 
-// Channels with their own gains and coefficients, loud enough for the clamps to act, with NaN frames and a silent
-// stretch whose tails decay to zeros of either sign, in calls of lengths that end between groups of four frames and
-// run past the pair's 32-frame chunks; on the AVX2 form and on the baseline one. A chain without its biquad keeps
-// the biquad's history as it was.
+// Channels with their own gains and coefficients, loud enough for the clamps to act, with NaN, infinite and
+// overflowing frames and a silent stretch whose tails decay to zeros of either sign, in calls of lengths that end
+// between groups of four frames and run past the pair's 32-frame chunks; on the AVX2 form and on the baseline one.
+// A chain without its biquad keeps the biquad's history as it was.
 TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
     const struct {
         const char* name;
@@ -65,6 +66,9 @@ TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
             SCOPED_TRACE(std::string(c.name) + (baseline ? ", baseline" : ""));
             std::vector<float> left = noise(2000, 3, 1.6f), right = noise(2000, 11, 0.7f);
             left[5] = right[700] = right[701] = std::nanf("");
+            left[6] = right[3] = std::numeric_limits<float>::infinity();
+            left[40] = -std::numeric_limits<float>::infinity();
+            right[41] = 3e38f;  // past the float range once through its gain
             std::fill(left.begin() + 900, left.begin() + 1400, 0.0f);
             std::fill(right.begin() + 1000, right.begin() + 1500, 0.0f);
             const std::array<float, 2> gains = {0.9f, 1.7f};
