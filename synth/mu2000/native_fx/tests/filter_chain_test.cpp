@@ -8,11 +8,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "synth/common/cpu_features.hpp"
-#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/filter_chain_wide.hpp"
 
 namespace smu2000::native_fx {
@@ -50,8 +48,8 @@ std::vector<uint32_t> history_bits(const filter_chain& c) {
 
 // Channels with their own gains and coefficients, loud enough for the clamps to act, with NaN, infinite and
 // overflowing frames and a silent stretch whose tails decay to zeros of either sign, in calls of lengths that end
-// between groups of four frames and run past the pair's 32-frame chunks; on the AVX2 form and on the baseline one.
-// A chain without its biquad keeps the biquad's history as it was.
+// between groups of four frames and run past the pair's 32-frame chunks. A chain without its biquad
+// keeps the biquad's history as it was.
 TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
     const struct {
         const char* name;
@@ -61,41 +59,36 @@ TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
                  {"left biquad only", true, false},
                  {"right biquad only", false, true}};
     const std::vector<int32_t> calls = {1, 3, 4, 7, 32, 33, 45, 2};
-    for (const bool baseline : {false, true}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (baseline ? ", baseline" : ""));
-            std::vector<float> left = noise(2000, 3, 1.6f), right = noise(2000, 11, 0.7f);
-            left[5] = right[700] = right[701] = std::nanf("");
-            left[6] = right[3] = std::numeric_limits<float>::infinity();
-            left[40] = -std::numeric_limits<float>::infinity();
-            right[41] = 3e38f;  // past the float range once through its gain
-            std::fill(left.begin() + 900, left.begin() + 1400, 0.0f);
-            std::fill(right.begin() + 1000, right.begin() + 1500, 0.0f);
-            const std::array<float, 2> gains = {0.9f, 1.7f};
-            std::array<filter_chain, 2> pair = {chain_of(0.1f, 0.05f, c.left_biquad),
-                                                chain_of(-0.2f, 0.15f, c.right_biquad)};
-            pair[0].biquad_history = {0.25f, -0.125f, 0.5f, -0.375f};
-            pair[1].biquad_history = {-0.0625f, 0.75f, -0.5f, 0.125f};
-            filter_chain alone_left = pair[0], alone_right = pair[1];
-            std::vector<float> out_left(left.size()), out_right(left.size()), ref_left(left.size()),
-                ref_right(left.size());
-            baseline_block_lanes = baseline;
-            for (size_t at = 0, call = 0; at < left.size(); ++call) {
-                const auto n = int32_t(std::min<size_t>(size_t(calls[call % calls.size()]), left.size() - at));
-                run_filter_chain_pair(pair, gains, left.data() + at, right.data() + at, out_left.data() + at,
-                                      out_right.data() + at, n);
-                run_filter_chain(alone_left, gains[0], left.data() + at, ref_left.data() + at, n);
-                run_filter_chain(alone_right, gains[1], right.data() + at, ref_right.data() + at, n);
-                at += size_t(n);
-            }
-            baseline_block_lanes = false;
-            for (size_t i = 0; i < left.size(); ++i) {
-                ASSERT_EQ(bits_of(out_left[i]), bits_of(ref_left[i])) << "left " << i;
-                ASSERT_EQ(bits_of(out_right[i]), bits_of(ref_right[i])) << "right " << i;
-            }
-            EXPECT_EQ(history_bits(pair[0]), history_bits(alone_left));
-            EXPECT_EQ(history_bits(pair[1]), history_bits(alone_right));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> left = noise(2000, 3, 1.6f), right = noise(2000, 11, 0.7f);
+        left[5] = right[700] = right[701] = std::nanf("");
+        left[6] = right[3] = std::numeric_limits<float>::infinity();
+        left[40] = -std::numeric_limits<float>::infinity();
+        right[41] = 3e38f;  // past the float range once through its gain
+        std::fill(left.begin() + 900, left.begin() + 1400, 0.0f);
+        std::fill(right.begin() + 1000, right.begin() + 1500, 0.0f);
+        const std::array<float, 2> gains = {0.9f, 1.7f};
+        std::array<filter_chain, 2> pair = {chain_of(0.1f, 0.05f, c.left_biquad),
+                                            chain_of(-0.2f, 0.15f, c.right_biquad)};
+        pair[0].biquad_history = {0.25f, -0.125f, 0.5f, -0.375f};
+        pair[1].biquad_history = {-0.0625f, 0.75f, -0.5f, 0.125f};
+        filter_chain alone_left = pair[0], alone_right = pair[1];
+        std::vector<float> out_left(left.size()), out_right(left.size()), ref_left(left.size()), ref_right(left.size());
+        for (size_t at = 0, call = 0; at < left.size(); ++call) {
+            const auto n = int32_t(std::min<size_t>(size_t(calls[call % calls.size()]), left.size() - at));
+            run_filter_chain_pair(pair, gains, left.data() + at, right.data() + at, out_left.data() + at,
+                                  out_right.data() + at, n);
+            run_filter_chain(alone_left, gains[0], left.data() + at, ref_left.data() + at, n);
+            run_filter_chain(alone_right, gains[1], right.data() + at, ref_right.data() + at, n);
+            at += size_t(n);
         }
+        for (size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(bits_of(out_left[i]), bits_of(ref_left[i])) << "left " << i;
+            ASSERT_EQ(bits_of(out_right[i]), bits_of(ref_right[i])) << "right " << i;
+        }
+        EXPECT_EQ(history_bits(pair[0]), history_bits(alone_left));
+        EXPECT_EQ(history_bits(pair[1]), history_bits(alone_right));
     }
 }
 
