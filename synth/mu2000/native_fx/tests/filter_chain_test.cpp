@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "synth/common/cpu_features.hpp"
@@ -32,19 +34,50 @@ std::vector<float> noise(size_t frames, uint32_t seed, float level) {
     return x;
 }
 
-// Channels with their own gains and coefficients, loud enough for the clamps to act, in calls of lengths that end
-// between groups of four frames and run past the pair's 32-frame chunks.
+uint32_t bits_of(float v) {
+    return std::bit_cast<uint32_t>(v);
+}
+
+// Every value a chain carries from one call to the next, as bits.
+std::vector<uint32_t> history_bits(const filter_chain& c) {
+    std::vector<uint32_t> v = {bits_of(c.prev_input), bits_of(c.prev_stage_a), bits_of(c.prev_stage_b),
+                               bits_of(c.prev_stage_c)};
+    for (float h : c.biquad_history) v.push_back(bits_of(h));
+    return v;
+}
+
+// Channels with their own gains and coefficients, loud enough for the clamps to act, with NaN, infinite and
+// overflowing frames and a silent stretch whose tails decay to zeros of either sign, in calls of lengths that end
+// between groups of four frames and run past the pair's 32-frame chunks; with every coefficient's products normal
+// (the recursion on values times 2^23) and with one whose products can be subnormal. A chain without its biquad
+// keeps the biquad's history as it was.
 TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
     const struct {
         const char* name;
         bool left_biquad, right_biquad;
-    } cases[] = {{"both biquads", true, true}, {"no biquad", false, false}, {"left biquad only", true, false}};
+        float right_b1;  // the right chain's stage c coefficient; 0: its own
+    } cases[] = {{"both biquads", true, true, 0.0f},
+                 {"no biquad", false, false, 0.0f},
+                 {"left biquad only", true, false, 0.0f},
+                 {"right biquad only", false, true, 0.0f},
+                 {"a coefficient whose products can be subnormal", true, true, -3e-35f},
+                 {"the smallest coefficient with normal products", false, false, 0x1p-103f}};
     const std::vector<int32_t> calls = {1, 3, 4, 7, 32, 33, 45, 2};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<float> left = noise(2000, 3, 1.6f), right = noise(2000, 11, 0.7f);
+        std::vector<float> left = noise(2000, 3, 1.6f), right = noise(2000, 11, 0.7f);
+        left[5] = right[700] = right[701] = std::nanf("");
+        left[6] = right[3] = std::numeric_limits<float>::infinity();
+        left[40] = -std::numeric_limits<float>::infinity();
+        right[41] = 3e38f;  // past the float range once through its gain
+        std::fill(left.begin() + 900, left.begin() + 1400, 0.0f);
+        std::fill(right.begin() + 1000, right.begin() + 1500, 0.0f);
         const std::array<float, 2> gains = {0.9f, 1.7f};
-        std::array<filter_chain, 2> pair = {chain_of(0.1f, 0.05f, c.left_biquad), chain_of(-0.2f, 0.15f, c.right_biquad)};
+        std::array<filter_chain, 2> pair = {chain_of(0.1f, 0.05f, c.left_biquad),
+                                            chain_of(-0.2f, 0.15f, c.right_biquad)};
+        pair[0].biquad_history = {0.25f, -0.125f, 0.5f, -0.375f};
+        pair[1].biquad_history = {-0.0625f, 0.75f, -0.5f, 0.125f};
+        if (c.right_b1 != 0.0f) pair[1].stage_c.b1 = c.right_b1;
         filter_chain alone_left = pair[0], alone_right = pair[1];
         std::vector<float> out_left(left.size()), out_right(left.size()), ref_left(left.size()), ref_right(left.size());
         for (size_t at = 0, call = 0; at < left.size(); ++call) {
@@ -56,9 +89,11 @@ TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
             at += size_t(n);
         }
         for (size_t i = 0; i < left.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(out_left[i]), std::bit_cast<uint32_t>(ref_left[i])) << "left " << i;
-            ASSERT_EQ(std::bit_cast<uint32_t>(out_right[i]), std::bit_cast<uint32_t>(ref_right[i])) << "right " << i;
+            ASSERT_EQ(bits_of(out_left[i]), bits_of(ref_left[i])) << "left " << i;
+            ASSERT_EQ(bits_of(out_right[i]), bits_of(ref_right[i])) << "right " << i;
         }
+        EXPECT_EQ(history_bits(pair[0]), history_bits(alone_left));
+        EXPECT_EQ(history_bits(pair[1]), history_bits(alone_right));
     }
 }
 
