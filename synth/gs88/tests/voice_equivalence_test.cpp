@@ -298,6 +298,14 @@ RampedStart stillOrMoving(bool moving, uint32_t value, uint32_t target) {
     return {value, moving ? target : value, makeRampRate(0x0400)};
 }
 
+// The block twin on the baseline vectors or the machine's, and one sine placed in both twins' wave banks.
+testkit::PlacedWave placeSineOnBothTwins(VoiceTwins& twins, bool baseline) {
+    twins.block().generator().setBaselineVectors(baseline);
+    testkit::PlacedWave wave{};
+    twins.apply([&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
+    return wave;
+}
+
 // One group's lanes on a looping sine, each moving only what `motion` gives it.
 VoiceStartParameters laneStart(const LaneMotion& motion, int lane, const testkit::PlacedWave& wave) {
     const auto moves = [&](uint8_t lanes) { return ((lanes >> lane) & 1) != 0; };
@@ -331,10 +339,7 @@ TEST(VoiceEquivalence, LanesOfAGroupMovingDifferentControlsAgreeWithThePerSample
         for (const LaneMotion& motion : motions) {
             SCOPED_TRACE(testing::Message() << motion.name << (baseline ? ", baseline vectors" : ""));
             VoiceTwins twins(2, 8);
-            twins.block().generator().setBaselineVectors(baseline);
-            testkit::PlacedWave wave{};
-            twins.apply(
-                [&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
+            const testkit::PlacedWave wave = placeSineOnBothTwins(twins, baseline);
             for (int lane = 0; lane < kLanes; ++lane) {
                 const VoiceStartParameters p = laneStart(motion, lane, wave);
                 twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(lane, p); });
@@ -400,10 +405,7 @@ TEST(VoiceEquivalence, PitchRampsOfEveryKindAgreeWithThePerSamplePath) {
             SCOPED_TRACE(testing::Message()
                          << ramps.name << (baseline ? ", baseline vectors" : ", as the machine runs"));
             VoiceTwins twins(2, 8);
-            twins.block().generator().setBaselineVectors(baseline);
-            testkit::PlacedWave wave{};
-            twins.apply(
-                [&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
+            const testkit::PlacedWave wave = placeSineOnBothTwins(twins, baseline);
             for (int lane = 0; lane < kLanes; ++lane) {
                 const Ramp& ramp = ramps.lanes[lane];
                 VoiceStartParameters p = testkit::loopingStart(wave, ramp.value, 1);

@@ -129,6 +129,17 @@ RunAndSamples runAndSamples(const InsertionTypeDescriptor& type, const Coefficie
     return r;
 }
 
+// The run's outputs, ring and memory trackers are the ones its samples leave one by one.
+void expectRunMatchesItsSamples(const RunAndSamples& r) {
+    ASSERT_EQ(r.runOut, r.singleOut);
+    ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
+    EXPECT_EQ(r.runMemory->writePosition, r.singleMemory->writePosition);
+    EXPECT_EQ(r.runMemory->nonZeroCount, r.singleMemory->nonZeroCount);
+    EXPECT_EQ(r.runMemory->windowMin, r.singleMemory->windowMin);
+    EXPECT_EQ(r.runMemory->windowMax, r.singleMemory->windowMax);
+    EXPECT_EQ(r.runMemory->lastChangePosition, r.singleMemory->lastChangePosition);
+}
+
 // A run of samples settles the delay memory's change window once, at its end: outputs, ring and bookkeeping must
 // be those of the same samples processed one by one. The signals: loud noise (the window collapses at nearly every
 // write), a quiet ramp whose words creep by less than the window's span (no word is far from the one before, so
@@ -151,13 +162,7 @@ TEST_P(EveryType, ARunMatchesItsSamplesProcessedOneByOne) {
     for (const CoefficientBlock& block : blocksFor(type())) {
         for (const std::vector<uint64_t>& input : signals) {
             const RunAndSamples r = runAndSamples(type(), block, block, input);
-            ASSERT_EQ(r.runOut, r.singleOut);
-            ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
-            EXPECT_EQ(r.runMemory->writePosition, r.singleMemory->writePosition);
-            EXPECT_EQ(r.runMemory->nonZeroCount, r.singleMemory->nonZeroCount);
-            EXPECT_EQ(r.runMemory->windowMin, r.singleMemory->windowMin);
-            EXPECT_EQ(r.runMemory->windowMax, r.singleMemory->windowMax);
-            EXPECT_EQ(r.runMemory->lastChangePosition, r.singleMemory->lastChangePosition);
+            expectRunMatchesItsSamples(r);
             EXPECT_EQ(r.runMemory->pendingWindow, nullptr);
         }
     }
@@ -248,13 +253,7 @@ TEST(InsertionProgram, ARunWhoseDelayWritesShareSlotsMatchesItsSamplesProcessedO
             for (const auto& [input, filled] :
                  {std::pair{&loud, false}, std::pair{&quiet, false}, std::pair{&faint, false}, std::pair{&loud, true},
                   std::pair{&faint, true}}) {
-                const RunAndSamples r = runAndSamples(type, block, block, *input, filled);
-                ASSERT_EQ(r.runOut, r.singleOut);
-                ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
-                EXPECT_EQ(r.runMemory->nonZeroCount, r.singleMemory->nonZeroCount);
-                EXPECT_EQ(r.runMemory->windowMin, r.singleMemory->windowMin);
-                EXPECT_EQ(r.runMemory->windowMax, r.singleMemory->windowMax);
-                EXPECT_EQ(r.runMemory->lastChangePosition, r.singleMemory->lastChangePosition);
+                expectRunMatchesItsSamples(runAndSamples(type, block, block, *input, filled));
             }
         }
     }
