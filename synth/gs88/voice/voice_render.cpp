@@ -98,8 +98,11 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
                 rows[j] = voiceOut_[v].data();
                 heldSamples_[v] = 0;
             }
-            // The mix reads rows 0..n - 1; row n is the next block's row 0.
-            row_transposes::planesToRows(out, rows, 0, n);
+            // The mix reads rows 0..n - 1; row n is the next block's row 0. The rows past n are read by no one: the
+            // transpose takes whole blocks of eight samples, which the planes and rows hold.
+            static_assert(kBlockLength % 8 == 0 && sizeof(filterOutput_[0]) / sizeof(Lanes) >= kBlockLength &&
+                          sizeof(voiceOut_[0]) / sizeof(int32_t) >= kBlockLength);
+            row_transposes::planesToRows(out, rows, 0, (n + 7) & ~7);
         }
         // The block lanes take the pass's states and last output.
         for (int h = 0; h < 2; ++h) {
