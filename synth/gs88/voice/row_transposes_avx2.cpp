@@ -1,5 +1,5 @@
-// The transposes eight by eight; built for AVX2 and chosen at run time. What is left below a multiple of eight
-// samples takes the four-lane form.
+// The transposes eight by eight; built for AVX2 and chosen at run time. What the planes leave below a multiple of
+// eight samples takes the four-lane form.
 
 #include <immintrin.h>
 
@@ -22,17 +22,34 @@ void planesToRowsAvx2(const Lanes* planes, const std::array<int32_t*, 8>& rows, 
     if (whole < count) planesToRowsSse2(planes, rows, whole, count);
 }
 
-void rowsToCellsAvx2(const std::array<const int32_t*, 8>& rows, int32_t* cells, int cellStride, int from, int count) {
-    const int whole = from + ((count - from) & ~7);
-    // Held in a local, as above.
-    const std::array<const int32_t*, 8> source = rows;
-    for (int s = from; s < whole; s += 8) {
-        __m256i v[8];
-        for (int i = 0; i < 8; ++i) v[i] = load8(source[i] + s);
-        synth::transposeEightByEight(v);
-        for (int i = 0; i < 8; ++i) store8(cells + (s + i) * cellStride, v[i]);
+void rowsToCellsAvx2(const int32_t* rows, int rowStride, uint8_t written, int32_t* cells, int count) {
+    // Eight samples a round, block after block: a block with rows is transposed, the others take zeros, so that each
+    // cell is written once. The last round stores only the samples below count.
+    const __m256i zero = _mm256_setzero_si256();
+    for (int s = 0; s < count; s += 8) {
+        const int samples = count - s < 8 ? count - s : 8;
+        int32_t* const at = cells + s * kCellChannels;
+        for (int b = 0; b < kCellChannels / 8; ++b) {
+            int32_t* const block = at + 8 * b;
+            if (((written >> b) & 1) == 0) {
+                if (samples == 8) {
+                    for (int i = 0; i < 8; ++i) store8(block + i * kCellChannels, zero);
+                } else {
+                    for (int i = 0; i < samples; ++i) store8(block + i * kCellChannels, zero);
+                }
+                continue;
+            }
+            const int32_t* const from = rows + 8 * b * rowStride + s;
+            __m256i v[8];
+            for (int i = 0; i < 8; ++i) v[i] = load8(from + i * rowStride);
+            synth::transposeEightByEight(v);
+            if (samples == 8) {
+                for (int i = 0; i < 8; ++i) store8(block + i * kCellChannels, v[i]);
+            } else {
+                for (int i = 0; i < samples; ++i) store8(block + i * kCellChannels, v[i]);
+            }
+        }
     }
-    if (whole < count) rowsToCellsSse2(rows, cells, cellStride, whole, count);
 }
 
 }  // namespace gs88::row_transposes
