@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "synth/common/cpu_features.hpp"
@@ -81,8 +83,8 @@ TEST(RowTransposes, OneBlockOfRowsBecomesCells) {
 }
 
 // The mix's cells from its rows: each channel from its row where its block of eight holds rows, 0 where it does not,
-// for blocks held in every pattern the mix leaves and block lengths on and off the vector widths; the cells past the
-// block keep what they held.
+// for blocks held in every pattern the mix leaves and block lengths on and off the vector widths, with the cells on a
+// cache line and 16 bytes past one; the cells past the block keep what they held.
 TEST(RowTransposes, MixRowsBecomeCellsOnBothInstructionSets) {
     using Kernel = void (*)(const int32_t*, int, uint8_t, int32_t*, int);
     std::vector<std::pair<const char*, Kernel>> kernels{{"SSE2", row_transposes::rowsToCellsSse2}};
@@ -93,18 +95,25 @@ TEST(RowTransposes, MixRowsBecomeCellsOnBothInstructionSets) {
     for (int c = 0; c < kChannels; ++c) {
         for (int s = 0; s < kRowLength; ++s) rows[c * kRowLength + s] = wordAt(s, c);
     }
+    // One cell past the block, and room to place the first on a cache line or 16 bytes past one.
+    std::vector<int32_t> space((kRowLength + 2) * kChannels);
+    int32_t* const lineStart =
+        space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) % 64 / sizeof(int32_t);
     for (const auto& [name, kernel] : kernels) {
-        for (const uint8_t written : {0x00, 0xFF, 0x4E, 0x06, 0x01, 0x80, 0xB1}) {
-            for (const int count : {1, 2, 7, 8, 9, 46, 63, 64, 200, 255, 256}) {
-                SCOPED_TRACE(testing::Message() << name << ", blocks " << int{written} << ", " << count << " samples");
-                // One cell past the block, and its cells filled with something other than 0 beforehand.
-                std::vector<int32_t> cells((kRowLength + 1) * kChannels, kUntouched);
-                kernel(rows.data(), kRowLength, written, cells.data(), count);
-                for (int s = 0; s <= kRowLength; ++s) {
-                    for (int c = 0; c < kChannels; ++c) {
-                        const bool held = ((written >> (c / 8)) & 1) != 0;
-                        const int32_t expected = s >= count ? kUntouched : held ? wordAt(s, c) : 0;
-                        ASSERT_EQ(cells[s * kChannels + c], expected) << "sample " << s << ", channel " << c;
+        for (const int offset : {0, 4}) {
+            int32_t* const cells = lineStart + offset;
+            for (const uint8_t written : {0x00, 0xFF, 0x4E, 0x06, 0x01, 0x80, 0xB1}) {
+                for (const int count : {1, 2, 7, 8, 9, 46, 63, 64, 200, 255, 256}) {
+                    SCOPED_TRACE(testing::Message() << name << ", cells " << 4 * offset << " bytes past a line, blocks "
+                                                    << int{written} << ", " << count << " samples");
+                    std::fill(space.begin(), space.end(), kUntouched);
+                    kernel(rows.data(), kRowLength, written, cells, count);
+                    for (int s = 0; s <= kRowLength; ++s) {
+                        for (int c = 0; c < kChannels; ++c) {
+                            const bool held = ((written >> (c / 8)) & 1) != 0;
+                            const int32_t expected = s >= count ? kUntouched : held ? wordAt(s, c) : 0;
+                            ASSERT_EQ(cells[s * kChannels + c], expected) << "sample " << s << ", channel " << c;
+                        }
                     }
                 }
             }
