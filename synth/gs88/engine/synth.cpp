@@ -38,7 +38,7 @@ int clampVoiceLimit(int limit) {
 Synth::Synth(RomImages images, int voiceLimit) : images_(std::move(images)), controlRomHandle_(images_.controlRom) {
     checkControlRomImage(controlRomHandle_);
     voiceGenerator_ = std::make_unique<VoiceGenerator>(64);
-    voiceMix_ = std::make_unique<std::array<std::array<int32_t, kMixRows>, kBlockLength>>();
+    voiceMix_ = std::make_unique<MixCells>();
     controlLayer_ = std::make_unique<ControlLayer>(controlRomHandle_, *voiceGenerator_, clampVoiceLimit(voiceLimit));
     effectParameters_ = std::make_unique<EffectParameters>(controlRomHandle_);
     effectProcessor_ = std::make_unique<EffectProcessor>();
@@ -120,7 +120,7 @@ int Synth::renderBlock(int remaining, const Outputs& out, int done) {
                            : std::min({remaining, static_cast<int>(controlLayer_->tickCountdown()), kBlockLength});
     if (waitingFrames_ + length > kBlockLength) flushEffects(out);
     if (waitingFrames_ == 0) waitingAt_ = done;
-    const int rendered = voiceGenerator_->render(voiceMix_->data() + waitingFrames_, length, true);
+    const int rendered = voiceGenerator_->render(voiceMix_->cells.data() + waitingFrames_, length, true);
     waitingFrames_ += rendered;
     controlLayer_->moveTickCountdown(1 - rendered);
     sampleTime_ += static_cast<uint64_t>(rendered);
@@ -133,7 +133,7 @@ int Synth::renderBlock(int remaining, const Outputs& out, int done) {
 void Synth::flushEffects(const Outputs& out) {
     if (waitingFrames_ == 0) return;
     // The effects write every frame they are given.
-    effectParameters_->processFrames(*effectProcessor_, effectFrames_.data(), voiceMix_->data(), waitingFrames_,
+    effectParameters_->processFrames(*effectProcessor_, effectFrames_.data(), voiceMix_->cells.data(), waitingFrames_,
                                      insertionReturn_);
     writeOutputFrames(effectFrames_.data(), waitingFrames_, out, waitingAt_);
     waitingFrames_ = 0;

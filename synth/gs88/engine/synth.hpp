@@ -147,7 +147,11 @@ private:
     RomImages images_;
     ControlRom controlRomHandle_;
     std::unique_ptr<VoiceGenerator> voiceGenerator_;
-    std::unique_ptr<std::array<std::array<int32_t, kMixRows>, kBlockLength>> voiceMix_;
+    // The voices' mix cells, on a cache line, so that no 32-byte store of eight channels splits one.
+    struct alignas(64) MixCells {
+        std::array<std::array<int32_t, kMixRows>, kBlockLength> cells;
+    };
+    std::unique_ptr<MixCells> voiceMix_;
     std::unique_ptr<ControlLayer> controlLayer_;
     std::unique_ptr<EffectParameters> effectParameters_;
     std::unique_ptr<EffectProcessor> effectProcessor_;

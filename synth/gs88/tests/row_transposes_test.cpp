@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "synth/common/cpu_features.hpp"
@@ -52,10 +54,9 @@ TEST(RowTransposes, PlanesBecomeRowsOnBothInstructionSets) {
     }
 }
 
-TEST(RowTransposes, RowsBecomeCellsOnBothInstructionSets) {
+TEST(RowTransposes, OneBlockOfRowsBecomesCells) {
     using Kernel = void (*)(const std::array<const int32_t*, 8>&, int32_t*, int, int, int);
-    std::vector<std::pair<const char*, Kernel>> kernels{{"SSE2", row_transposes::rowsToCellsSse2}};
-    if (synth::hasAvx2()) kernels.emplace_back("AVX2", row_transposes::rowsToCellsAvx2);
+    std::vector<std::pair<const char*, Kernel>> kernels{{"SSE2", row_transposes::blockToCellsSse2}};
     constexpr int kStride = 24;
     constexpr int kColumn = 8;  // the eight channels' place in a cell
     std::vector<std::vector<int32_t>> rows(8, std::vector<int32_t>(kSamples));
@@ -75,6 +76,45 @@ TEST(RowTransposes, RowsBecomeCellsOnBothInstructionSets) {
                     const bool inside = s >= span.from && s < span.count && c >= 0 && c < 8;
                     ASSERT_EQ(cells[s * kStride + i], inside ? wordAt(s, c) : kUntouched)
                         << "sample " << s << ", " << i;
+                }
+            }
+        }
+    }
+}
+
+// The mix's cells from its rows: each channel from its row where its block of eight holds rows, 0 where it does not,
+// for blocks held in every pattern the mix leaves and block lengths on and off the vector widths, with the cells on a
+// cache line and 16 bytes past one; the cells past the block keep what they held.
+TEST(RowTransposes, MixRowsBecomeCellsOnBothInstructionSets) {
+    using Kernel = void (*)(const int32_t*, int, uint8_t, int32_t*, int);
+    std::vector<std::pair<const char*, Kernel>> kernels{{"SSE2", row_transposes::rowsToCellsSse2}};
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", row_transposes::rowsToCellsAvx2);
+    constexpr int kChannels = row_transposes::kCellChannels;
+    constexpr int kRowLength = 256;
+    std::vector<int32_t> rows(kChannels * kRowLength);
+    for (int c = 0; c < kChannels; ++c) {
+        for (int s = 0; s < kRowLength; ++s) rows[c * kRowLength + s] = wordAt(s, c);
+    }
+    // One cell past the block, and room to place the first on a cache line or 16 bytes past one.
+    std::vector<int32_t> space((kRowLength + 2) * kChannels);
+    int32_t* const lineStart =
+        space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) % 64 / sizeof(int32_t);
+    for (const auto& [name, kernel] : kernels) {
+        for (const int offset : {0, 4}) {
+            int32_t* const cells = lineStart + offset;
+            for (const uint8_t written : {0x00, 0xFF, 0x4E, 0x06, 0x01, 0x80, 0xB1}) {
+                for (const int count : {1, 2, 7, 8, 9, 46, 63, 64, 200, 255, 256}) {
+                    SCOPED_TRACE(testing::Message() << name << ", cells " << 4 * offset << " bytes past a line, blocks "
+                                                    << int{written} << ", " << count << " samples");
+                    std::fill(space.begin(), space.end(), kUntouched);
+                    kernel(rows.data(), kRowLength, written, cells, count);
+                    for (int s = 0; s <= kRowLength; ++s) {
+                        for (int c = 0; c < kChannels; ++c) {
+                            const bool held = ((written >> (c / 8)) & 1) != 0;
+                            const int32_t expected = s >= count ? kUntouched : held ? wordAt(s, c) : 0;
+                            ASSERT_EQ(cells[s * kChannels + c], expected) << "sample " << s << ", channel " << c;
+                        }
+                    }
                 }
             }
         }

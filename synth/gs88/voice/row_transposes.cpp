@@ -45,7 +45,7 @@ void planesToRowsSse2(const Lanes* planes, const std::array<int32_t*, 8>& rows, 
     }
 }
 
-void rowsToCellsSse2(const std::array<const int32_t*, 8>& rows, int32_t* cells, int cellStride, int from, int count) {
+void blockToCellsSse2(const std::array<const int32_t*, 8>& rows, int32_t* cells, int cellStride, int from, int count) {
     const int whole = from + ((count - from) & ~3);
     for (int c = 0; c < 8; c += 4) {
         for (int s = from; s < whole; s += 4) {
@@ -57,6 +57,22 @@ void rowsToCellsSse2(const std::array<const int32_t*, 8>& rows, int32_t* cells, 
     }
     for (int s = whole; s < count; ++s) {
         for (int c = 0; c < 8; ++c) cells[s * cellStride + c] = rows[c][s];
+    }
+}
+
+void rowsToCellsSse2(const int32_t* rows, int rowStride, uint8_t written, int32_t* cells, int count) {
+    // Where a block holds no rows, every cell is cleared in one pass, a sample's at a time, and the blocks with rows
+    // are transposed over theirs.
+    if (written != 0xFF) {
+        for (int s = 0; s < count; ++s) {
+            for (int c = 0; c < kCellChannels; c += 4) store4(cells + s * kCellChannels + c, _mm_setzero_si128());
+        }
+    }
+    for (int b = 0; b < kCellChannels / 8; ++b) {
+        if (((written >> b) & 1) == 0) continue;
+        std::array<const int32_t*, 8> block;
+        for (int i = 0; i < 8; ++i) block[i] = rows + (8 * b + i) * rowStride;
+        blockToCellsSse2(block, cells + 8 * b, kCellChannels, 0, count);
     }
 }
 
@@ -72,8 +88,8 @@ void planesToRows(const Lanes* planes, const std::array<int32_t*, 8>& rows, int 
     kPlanesToRows(planes, rows, from, count);
 }
 
-void rowsToCells(const std::array<const int32_t*, 8>& rows, int32_t* cells, int cellStride, int from, int count) {
-    kRowsToCells(rows, cells, cellStride, from, count);
+void rowsToCells(const int32_t* rows, int rowStride, uint8_t written, int32_t* cells, int count) {
+    kRowsToCells(rows, rowStride, written, cells, count);
 }
 
 }  // namespace gs88::row_transposes

@@ -1,7 +1,9 @@
-// The transposes eight by eight; built for AVX2 and chosen at run time. What is left below a multiple of eight
-// samples takes the four-lane form.
+// The transposes eight by eight; built for AVX2 and chosen at run time. What the planes leave below a multiple of
+// eight samples takes the four-lane form.
 
 #include <immintrin.h>
+
+#include <cstdint>
 
 #include "synth/common/lane_transpose.hpp"
 #include "synth/gs88/voice/row_transposes.hpp"
@@ -22,17 +24,41 @@ void planesToRowsAvx2(const Lanes* planes, const std::array<int32_t*, 8>& rows, 
     if (whole < count) planesToRowsSse2(planes, rows, whole, count);
 }
 
-void rowsToCellsAvx2(const std::array<const int32_t*, 8>& rows, int32_t* cells, int cellStride, int from, int count) {
-    const int whole = from + ((count - from) & ~7);
-    // Held in a local, as above.
-    const std::array<const int32_t*, 8> source = rows;
-    for (int s = from; s < whole; s += 8) {
-        __m256i v[8];
-        for (int i = 0; i < 8; ++i) v[i] = load8(source[i] + s);
-        synth::transposeEightByEight(v);
-        for (int i = 0; i < 8; ++i) store8(cells + (s + i) * cellStride, v[i]);
+void rowsToCellsAvx2(const int32_t* rows, int rowStride, uint8_t written, int32_t* cells, int count) {
+    // Where a block holds no rows, every cell is cleared in one pass, a sample's at a time, and the blocks with rows
+    // are transposed over theirs, eight samples a round; the last round stores only the samples below count. The
+    // clear takes 32-byte stores only on cells that start on 32 bytes, where none splits a cache line.
+    if (written != 0xFF) {
+        if (reinterpret_cast<uintptr_t>(cells) % 32 == 0) {
+            const __m256i zero = _mm256_setzero_si256();
+            for (int s = 0; s < count; ++s) {
+                for (int c = 0; c < kCellChannels; c += 8) store8(cells + s * kCellChannels + c, zero);
+            }
+        } else {
+            for (int s = 0; s < count; ++s) {
+                for (int c = 0; c < kCellChannels; c += 4) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + s * kCellChannels + c), _mm_setzero_si128());
+                }
+            }
+        }
     }
-    if (whole < count) rowsToCellsSse2(rows, cells, cellStride, whole, count);
+    for (int b = 0; b < kCellChannels / 8; ++b) {
+        if (((written >> b) & 1) == 0) continue;
+        int32_t* const block = cells + 8 * b;
+        const int32_t* const from = rows + 8 * b * rowStride;
+        for (int s = 0; s < count; s += 8) {
+            const int samples = count - s < 8 ? count - s : 8;
+            __m256i v[8];
+            for (int i = 0; i < 8; ++i) v[i] = load8(from + i * rowStride + s);
+            synth::transposeEightByEight(v);
+            int32_t* const at = block + s * kCellChannels;
+            if (samples == 8) {
+                for (int i = 0; i < 8; ++i) store8(at + i * kCellChannels, v[i]);
+            } else {
+                for (int i = 0; i < samples; ++i) store8(at + i * kCellChannels, v[i]);
+            }
+        }
+    }
 }
 
 }  // namespace gs88::row_transposes

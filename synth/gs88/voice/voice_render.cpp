@@ -98,8 +98,11 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
                 rows[j] = voiceOut_[v].data();
                 heldSamples_[v] = 0;
             }
-            // The mix reads rows 0..n - 1; row n is the next block's row 0.
-            row_transposes::planesToRows(out, rows, 0, n);
+            // The mix reads rows 0..n - 1; row n is the next block's row 0. The rows past n are read by no one: the
+            // transpose takes whole blocks of eight samples, which the planes and rows hold.
+            static_assert(kBlockLength % 8 == 0 && sizeof(filterOutput_[0]) / sizeof(Lanes) >= kBlockLength &&
+                          sizeof(voiceOut_[0]) / sizeof(int32_t) >= kBlockLength);
+            row_transposes::planesToRows(out, rows, 0, (n + 7) & ~7);
         }
         // The block lanes take the pass's states and last output.
         for (int h = 0; h < 2; ++h) {
@@ -162,15 +165,6 @@ __m128i scaledSends(int32_t x, const std::array<int32_t, 4>& levels) {
         _mm_or_si128(_mm_and_si128(xv, _mm_set1_epi32(511)), _mm_slli_epi32(_mm_srli_epi32(xv, 31), 16));
     const __m128i lowLevel = _mm_or_si128(level, _mm_set1_epi32(511 << 16));
     return _mm_add_epi32(_mm_madd_epi16(high, level), _mm_srli_epi32(_mm_madd_epi16(low, lowLevel), 9));
-}
-
-// cells[0..n) = 0.
-void clearCells(std::array<int32_t, kMixRows>* cells, int n) {
-    for (int s = 0; s < n; ++s) {
-        for (int c = 0; c < kMixRows; c += 4) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
-        }
-    }
 }
 
 }  // namespace
@@ -363,17 +357,13 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
 }
 
 void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) const {
-    // Where eight rows in a row are silent, every cell is cleared in one pass, a sample's at a time, and the blocks
-    // with rows written are transposed over theirs.
-    bool anySilent = false;
-    for (int c = 0; c < kMixRows; c += 8) anySilent = anySilent || ((rowsUsed_ >> c) & 0xFF) == 0;
-    if (anySilent) clearCells(cells, n);
-    for (int c = 0; c < kMixRows; c += 8) {
-        if (((rowsUsed_ >> c) & 0xFF) == 0) continue;
-        std::array<const int32_t*, 8> rows;
-        for (int i = 0; i < 8; ++i) rows[i] = mixRows_[c + i].data();
-        row_transposes::rowsToCells(rows, &cells[0][c], kMixRows, 0, n);
+    // The blocks of eight rows with none written take zeros.
+    static_assert(kMixRows == row_transposes::kCellChannels && kBlockLength % 8 == 0);
+    uint8_t written = 0;
+    for (int b = 0; b < kMixRows / 8; ++b) {
+        if (((rowsUsed_ >> (8 * b)) & 0xFF) != 0) written |= static_cast<uint8_t>(1u << b);
     }
+    row_transposes::rowsToCells(mixRows_[0].data(), kBlockLength, written, cells[0].data(), n);
 }
 
 void VoiceGenerator::clearUsedRows(int n) {
