@@ -370,8 +370,9 @@ TEST(FilterLanes, KeptBoundsLetNoLimitedBlockPassUnchecked) {
     }
 }
 
-// Lanes open for the block (cutoff 0, low-pass and band-pass at 0) with inputs within a known bound: an amplitude
-// that takes the output past the limits sends the chain back to the limited steps.
+// Lanes open for the block (cutoff 0, low-pass and band-pass at 0) with inputs within a known bound, in a whole group
+// (stepped in one pass, the peaks from the inputs) or in one half beside a filtering half (chain by chain): an
+// amplitude that takes the output past the limits sends the chain back to the limited steps.
 TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
     struct Case {
         int32_t amplitude;
@@ -382,30 +383,45 @@ TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
                           {0x100000, 8, 50}, {0, 0, 50},       {0, 8, 50},      {0x8000, 0, 49}, {0x8000, 8, 47},
                           {0x100000, 8, 3},  {0x100000, 0, 1}, {0, 0, 4},       {0xFFFF, 0, 7}};
     for (const auto& [name, run] : instructionSets()) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << name << ", amplitude " << c.amplitude << ", step " << c.amplitudeStep
-                                            << ", " << c.n << " samples");
-            const int n = c.n;
-            Planes p = sizedPlanes(n);
-            for (int s = 0; s < n; ++s) {
-                for (int j = 0; j < 8; ++j) {
-                    // Small inputs first; the largest over the last 20 samples.
-                    const int32_t x = s < n - 20 ? 1000 * (j + 1) : (s % 2 ? kInputBound - (j % 2) : -kInputBound);
-                    p.waveSample[s][j] = s % 3 == 0 ? -x : x;
-                    p.amplitude[s][j] = c.amplitudeStep == 0 ? c.amplitude : c.amplitude - s;
+        for (const bool wholeGroup : {true, false}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << name << (wholeGroup ? ", whole group" : ", one half") << ", amplitude " << c.amplitude
+                             << ", step " << c.amplitudeStep << ", " << c.n << " samples");
+                const int n = c.n;
+                Planes p = sizedPlanes(n);
+                for (int s = 0; s < n; ++s) {
+                    for (int j = 0; j < 8; ++j) {
+                        // Small inputs first; the largest over the last 20 samples, a different largest magnitude
+                        // in each lane.
+                        const int32_t x = s < n - 20 ? 1000 * (j + 1)
+                                          : s % 2    ? kInputBound - 3 * j - (j % 2)
+                                                     : -kInputBound + 5 * j;
+                        p.waveSample[s][j] = s % 3 == 0 ? -x : x;
+                        p.amplitude[s][j] = c.amplitudeStep == 0 ? c.amplitude : c.amplitude - s;
+                    }
                 }
+                // The filtering half: a gentle, well damped filter.
+                if (!wholeGroup) {
+                    for (int j = 4; j < 8; ++j) {
+                        p.cutoff[0][j] = 0x4000;
+                        p.damping[0][j] = 0x80000;
+                    }
+                }
+                GroupJob job = planeJob(p, c.amplitudeStep, 0);
+                for (int j = 0; j < 8; ++j) job.mode[j] = j % 4;
+                job.inputBound = kInputBound;
+                const GroupJob before = job;
+                run(&job, 1, n);
+                for (int j = 0; j < 8; ++j) expectLaneMatches(p, before, job, j, n);
+                // Only the largest amplitude takes an open lane to the limits, in the modes that pass the input.
+                const int openLanes = wholeGroup ? 8 : 4;
+                const bool limited = std::any_of(p.out.begin(), p.out.end(), [&](const Lanes& row) {
+                    return std::any_of(row.begin(), row.begin() + openLanes,
+                                       [](int32_t x) { return std::abs(x) >= 0x7FFFFF; });
+                });
+                EXPECT_EQ(limited, c.amplitude == 0x100000);
             }
-            GroupJob job = planeJob(p, c.amplitudeStep, 0);
-            for (int j = 0; j < 8; ++j) job.mode[j] = j % 4;
-            job.inputBound = kInputBound;
-            const GroupJob before = job;
-            run(&job, 1, n);
-            for (int j = 0; j < 8; ++j) expectLaneMatches(p, before, job, j, n);
-            // Only the largest amplitude reaches the limits, in the modes that pass the input.
-            const bool limited = std::any_of(p.out.begin(), p.out.end(), [](const Lanes& row) {
-                return std::any_of(row.begin(), row.end(), [](int32_t x) { return std::abs(x) >= 0x7FFFFF; });
-            });
-            EXPECT_EQ(limited, c.amplitude == 0x100000);
         }
     }
 }

@@ -187,26 +187,83 @@ bool stepOpenChain(const GroupJob& job, int j, int n, typename V::Vector pass, t
     return limited || !V::anyAbove(largest, stateHigh);
 }
 
+// What lanes j.. of an open chain pass: 1 in modes 2 and 3, 0 in the others.
+template <class V>
+typename V::Vector openPass(const GroupJob& job, int j) {
+    const typename V::Vector mode = V::modeOf(job.mode + j);
+    const typename V::Vector one = V::broadcast(1.0);
+    return V::add(V::where(V::equal(mode, V::broadcast(2.0)), one), V::where(V::equal(mode, V::broadcast(3.0)), one));
+}
+
+inline bool inputsWithinLimits(const GroupJob& job) {
+    return job.inputBound > 0 && job.inputBound <= kStateLimit;
+}
+
+// The filter output and peak of lanes j.. of an open chain after its steps.
+template <class V>
+void finishOpenChain(GroupJob& job, int j, int n, typename V::Vector pass, typename V::Vector peak) {
+    if (n > 0) {
+        const typename V::Vector last = V::load(job.waveSample + j + 8 * (n - 1));
+        V::storeTruncated(job.filterOutput + j,
+                          V::mul(pass, V::clamp(last, V::broadcast(-8388607.0), V::broadcast(kStateLimit))));
+    }
+    V::storeTruncated(job.peak + j, peak);
+}
+
 // Lanes j.. of a job's open chain, stepped and their outputs and peaks written back (the states stay 0).
 template <class V, bool steadyAmplitude>
 void runOpenChain(GroupJob& job, int j, int n) {
     using Vector = typename V::Vector;
-    const Vector mode = V::modeOf(job.mode + j);
-    const Vector one = V::broadcast(1.0);
-    const Vector pass =
-        V::add(V::where(V::equal(mode, V::broadcast(2.0)), one), V::where(V::equal(mode, V::broadcast(3.0)), one));
-    const bool inputsWithinLimits = job.inputBound > 0 && job.inputBound <= kStateLimit;
+    const Vector pass = openPass<V>(job, j);
     Vector peak;
-    if (!inputsWithinLimits || !stepOpenChain<V, steadyAmplitude, false>(job, j, n, pass, peak)) {
+    if (!inputsWithinLimits(job) || !stepOpenChain<V, steadyAmplitude, false>(job, j, n, pass, peak)) {
         stepOpenChain<V, steadyAmplitude, true>(job, j, n, pass, peak);
     }
-    const Vector highPassLow = V::broadcast(-8388607.0);
-    const Vector stateHigh = V::broadcast(kStateLimit);
-    if (n > 0) {
-        const Vector last = V::load(job.waveSample + j + 8 * (n - 1));
-        V::storeTruncated(job.filterOutput + j, V::mul(pass, V::clamp(last, highPassLow, stateHigh)));
+    finishOpenChain<V>(job, j, n, pass, peak);
+}
+
+// A job whose chains are all open, with its amplitude steady and its inputs within the limits: every lane stepped
+// unlimited in one pass over the rows. Each output is the input times the lane's gain, exactly, so the largest
+// output is the largest input's magnitude times the gain's: the peaks come from the inputs' magnitudes, eight lanes
+// at a time. A chain whose peak passes the limits is stepped again with them.
+template <class V>
+void runOpenGroup(GroupJob& job, int n) {
+    using Vector = typename V::Vector;
+    constexpr int kPerGroup = 8 / V::kWidth;
+    Vector pass[kPerGroup];
+    Vector gain[kPerGroup];
+    for (int c = 0; c < kPerGroup; ++c) {
+        pass[c] = openPass<V>(job, V::kWidth * c);
+        gain[c] = V::mul(pass[c], V::mul(V::load(job.amplitude + V::kWidth * c), V::broadcast(kScale15)));
     }
-    V::storeTruncated(job.peak + j, peak);
+    // Apart from the job, which the stores could alias.
+    const int32_t* const input = job.waveSample;
+    int32_t* const out = job.out + 8;
+    typename V::Magnitudes largest = V::noMagnitudes();
+    const auto step = [&](int s) {
+        const int32_t* const x = input + 8 * s;
+        for (int c = 0; c < kPerGroup; ++c) {
+            V::storeTruncated(out + 8 * s + V::kWidth * c, V::mul(V::load(x + V::kWidth * c), gain[c]));
+        }
+        largest = V::largerMagnitudes(largest, x);
+    };
+    // Four samples a turn: the loop's own work is a good part of a sample's.
+    int s = 0;
+    for (; s + 4 <= n; s += 4) {
+        step(s);
+        step(s + 1);
+        step(s + 2);
+        step(s + 3);
+    }
+    for (; s < n; ++s) step(s);
+    alignas(32) int32_t magnitudes[8];
+    V::storeMagnitudes(magnitudes, largest);
+    for (int c = 0; c < kPerGroup; ++c) {
+        const int j = V::kWidth * c;
+        Vector peak = V::mul(V::load(magnitudes + j), V::magnitude(gain[c]));
+        if (V::anyAbove(peak, V::broadcast(kStateLimit))) stepOpenChain<V, true, true>(job, j, n, pass[c], peak);
+        finishOpenChain<V>(job, j, n, pass[c], peak);
+    }
 }
 
 template <class V>
@@ -215,6 +272,14 @@ bool isOpen(const GroupJob& job, int j) {
     int32_t any = 0;
     for (int i = 0; i < V::kWidth; ++i) any |= job.cutoff[j + i] | job.lowPass[j + i] | job.bandPass[j + i];
     return any == 0;
+}
+
+template <class V>
+bool allOpen(const GroupJob& job) {
+    for (int j = 0; j < 8; j += V::kWidth) {
+        if (!isOpen<V>(job, j)) return false;
+    }
+    return true;
 }
 
 // The weights of lp, bp and hp that give each lane's mode output, the lanes' limits of the squares' sums and the
@@ -421,6 +486,11 @@ void runChains(GroupJob* jobs, int count, int n) {
     for (int c = 0; c < count * kPerGroup; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
+        if (j == 0 && job.amplitudeStep == 0 && inputsWithinLimits(job) && allOpen<V>(job)) {
+            runOpenGroup<V>(job, n);
+            c += kPerGroup - 1;
+            continue;
+        }
         if (isOpen<V>(job, j)) {
             if (job.amplitudeStep == 0) {
                 runOpenChain<V, true>(job, j, n);

@@ -37,6 +37,14 @@ struct Avx2 {
     static bool anyAbove(__m256d a, __m256d b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_NLE_UQ)) != 0; }
     static __m256d magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 
+    // The largest magnitudes of a plane's rows of eight lanes.
+    using Magnitudes = __m256i;
+    static __m256i noMagnitudes() { return _mm256_setzero_si256(); }
+    static __m256i largerMagnitudes(__m256i m, const int32_t* row) {
+        return _mm256_max_epi32(m, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))));
+    }
+    static void storeMagnitudes(int32_t* p, __m256i m) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), m); }
+
     static __m256d modeOf(const int32_t* mode) {
         return _mm256_cvtepi32_pd(
             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mode)), _mm_set1_epi32(3)));
