@@ -92,11 +92,16 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
                 heldSamples_[group * kLanes + j] = 0;
             }
         } else {
+            // Lanes that are not block lanes write the spare row, whose held count nothing reads.
             std::array<int32_t*, kLanes> rows;
-            for (int j = 0; j < kLanes; ++j) {
-                const int v = laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount;
-                rows[j] = voiceOut_[v].data();
-                heldSamples_[v] = 0;
+            int32_t* const first = voiceOut_[group * kLanes].data();
+            int32_t* const spare = voiceOut_[kVoiceCount].data();
+            const Lanes& mask = laneMask_[group];
+            for (int j = 0; j < kLanes; ++j) rows[j] = mask[j] != 0 ? first + j * kVoiceRow : spare;
+            for (int h = 0; h < 2; ++h) {
+                int32_t* const held = heldSamples_.data() + group * kLanes + 4 * h;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(held),
+                                 _mm_andnot_si128(loadFour(mask.data() + 4 * h), loadFour(held)));
             }
             // The mix reads rows 0..n - 1; row n is the next block's row 0.
             row_transposes::planesToRows(out, rows, 0, n);
