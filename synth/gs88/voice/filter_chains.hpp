@@ -247,8 +247,35 @@ void runOpenGroup(GroupJob& job, int n) {
         }
         largest = V::largerMagnitudes(largest, x);
     };
-    // Four samples a turn: the loop's own work is a good part of a sample's.
     int s = 0;
+    // Where the instruction set moves words eight by eight, whole stretches of eight out rows go straight into the
+    // lanes' rows: out row i is sample i - 1's output (row 0 the one before the block), so each stretch takes the
+    // sample carried from the stretch before and seven more, and carries the eighth.
+    int rowsWritten = 0;
+    if constexpr (V::kMovesWords) {
+        static_assert(kPerGroup == 2);
+        if (job.rows != nullptr && n >= 8) {
+            int32_t* lanes[8];
+            for (int j = 0; j < 8; ++j) lanes[j] = job.rows[j];
+            const auto outputs = [&](int at) {
+                const int32_t* const x = input + 8 * at;
+                largest = V::largerMagnitudes(largest, x);
+                return V::wordsOf(V::mul(V::load(x), gain[0]), V::mul(V::load(x + 4), gain[1]));
+            };
+            typename V::Words carried = V::loadWords(job.out);
+            for (; rowsWritten + 8 <= n; rowsWritten += 8) {
+                typename V::Words words[8];
+                words[0] = carried;
+                for (int k = 1; k < 8; ++k) words[k] = outputs(rowsWritten + k - 1);
+                carried = outputs(rowsWritten + 7);
+                V::storeTransposed(words, lanes, rowsWritten);
+            }
+            // The out row where the planes take over.
+            V::storeWords(job.out + 8 * rowsWritten, carried);
+            s = rowsWritten;
+        }
+    }
+    // Four samples a turn: the loop's own work is a good part of a sample's.
     for (; s + 4 <= n; s += 4) {
         step(s);
         step(s + 1);
@@ -258,12 +285,20 @@ void runOpenGroup(GroupJob& job, int n) {
     for (; s < n; ++s) step(s);
     alignas(32) int32_t magnitudes[8];
     V::storeMagnitudes(magnitudes, largest);
+    Vector peaks[kPerGroup];
+    bool limited = false;
     for (int c = 0; c < kPerGroup; ++c) {
-        const int j = V::kWidth * c;
-        Vector peak = V::mul(V::load(magnitudes + j), V::magnitude(gain[c]));
-        if (V::anyAbove(peak, V::broadcast(kStateLimit))) stepOpenChain<V, true, true>(job, j, n, pass[c], peak);
-        finishOpenChain<V>(job, j, n, pass[c], peak);
+        peaks[c] = V::mul(V::load(magnitudes + V::kWidth * c), V::magnitude(gain[c]));
+        limited = limited || V::anyAbove(peaks[c], V::broadcast(kStateLimit));
     }
+    // A chain past the limits is stepped again with them, and the out rows then hold every output again.
+    if (limited) {
+        for (int c = 0; c < kPerGroup; ++c) runOpenChain<V, true>(job, V::kWidth * c, n);
+        job.rowsWritten = 0;
+        return;
+    }
+    job.rowsWritten = rowsWritten;
+    for (int c = 0; c < kPerGroup; ++c) finishOpenChain<V>(job, V::kWidth * c, n, pass[c], peaks[c]);
 }
 
 template <class V>

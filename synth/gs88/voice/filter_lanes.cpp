@@ -57,6 +57,9 @@ struct Sse2 {
         for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * h), m.half[h]);
     }
 
+    // The outputs go through the out rows only.
+    static constexpr bool kMovesWords = false;
+
     static __m128d modeOf(const int32_t* mode) {
         return _mm_cvtepi32_pd(
             _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mode)), _mm_set1_epi32(3)));

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include "synth/common/lane_transpose.hpp"
 #include "synth/gs88/voice/filter_chains.hpp"
 #include "synth/gs88/voice/filter_lanes.hpp"
 
@@ -44,6 +45,20 @@ struct Avx2 {
         return _mm256_max_epi32(m, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))));
     }
     static void storeMagnitudes(int32_t* p, __m256i m) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), m); }
+
+    // Eight lanes' words, moved into the lanes' rows eight rows at a time.
+    static constexpr bool kMovesWords = true;
+    using Words = __m256i;
+    static __m256i wordsOf(__m256d low, __m256d high) {
+        return _mm256_set_m128i(_mm256_cvttpd_epi32(high), _mm256_cvttpd_epi32(low));
+    }
+    static __m256i loadWords(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void storeWords(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    // rows[j][at + k] = lane j of words[k].
+    static void storeTransposed(__m256i (&words)[8], int32_t* const (&rows)[8], int at) {
+        synth::transposeEightByEight(words);
+        for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[j] + at), words[j]);
+    }
 
     static __m256d modeOf(const int32_t* mode) {
         return _mm256_cvtepi32_pd(

@@ -57,6 +57,8 @@ bool VoiceGenerator::groupIsLive(int group) {
 
 void VoiceGenerator::filterPass(const int* list, int count, int n) {
     filter_lanes::GroupJob jobs[2];
+    // Each group's voice rows (lanes that are not block lanes write the spare row, whose held count nothing reads).
+    std::array<std::array<int32_t*, kLanes>, 2> rows;
     for (int k = 0; k < count; ++k) {
         const GroupState& g = groups_[list[k]];
         const FilterPlanes& planes = filterInput_[k];
@@ -78,6 +80,16 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         std::copy(g.bandPass.begin(), g.bandPass.end(), job.bandPass);
         std::copy(g.filterOutput.begin(), g.filterOutput.end(), job.filterOutput);
         std::copy(g.filterMode.begin(), g.filterMode.end(), job.mode);
+        // A one-sample block's mix reads row 0 only, which its lanes take one by one.
+        job.rows = nullptr;
+        job.rowsWritten = 0;
+        if (n > 1) {
+            int32_t* const first = voiceOut_[list[k] * kLanes].data();
+            int32_t* const spare = voiceOut_[kVoiceCount].data();
+            const Lanes& mask = laneMask_[list[k]];
+            for (int j = 0; j < kLanes; ++j) rows[k][j] = mask[j] != 0 ? first + j * kVoiceRow : spare;
+            job.rows = rows[k].data();
+        }
     }
     filter_lanes::run(jobs, count, n);
     for (int k = 0; k < count; ++k) {
@@ -92,19 +104,14 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
                 heldSamples_[group * kLanes + j] = 0;
             }
         } else {
-            // Lanes that are not block lanes write the spare row, whose held count nothing reads.
-            std::array<int32_t*, kLanes> rows;
-            int32_t* const first = voiceOut_[group * kLanes].data();
-            int32_t* const spare = voiceOut_[kVoiceCount].data();
             const Lanes& mask = laneMask_[group];
-            for (int j = 0; j < kLanes; ++j) rows[j] = mask[j] != 0 ? first + j * kVoiceRow : spare;
             for (int h = 0; h < 2; ++h) {
                 int32_t* const held = heldSamples_.data() + group * kLanes + 4 * h;
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(held),
                                  _mm_andnot_si128(loadFour(mask.data() + 4 * h), loadFour(held)));
             }
-            // The mix reads rows 0..n - 1; row n is the next block's row 0.
-            row_transposes::planesToRows(out, rows, 0, n);
+            // The mix reads rows 0..n - 1; row n is the next block's row 0. The pass may have moved the first ones.
+            row_transposes::planesToRows(out, rows[k], jobs[k].rowsWritten, n);
         }
         // The block lanes take the pass's states and last output.
         for (int h = 0; h < 2; ++h) {
