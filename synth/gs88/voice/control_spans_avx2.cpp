@@ -81,10 +81,6 @@ class Span {
 public:
     explicit Span(Job& job)
         : job_(job),
-          amplitudeTargetRow_(job.amplitudeTarget),
-          coefficientsMove_(job.coefficientsMove),
-          time_(job.time),
-          stepping_{job.stepping[0], job.stepping[1]},
           amplitude_(load8(job.amplitude)),
           phase_(load8(job.phase)),
           target4_(kSteady ? _mm256_srai_epi32(load8(job.amplitudeTarget), 4) : _mm256_setzero_si256()),
@@ -117,6 +113,7 @@ public:
             const __m256i exponential = _mm256_and_si256(free, _mm256_cmpeq_epi32(mode, _mm256_setzero_si256()));
             const __m256i decay = _mm256_and_si256(free, _mm256_cmpeq_epi32(mode, _mm256_set1_epi32(2)));
             for (int k = 0; k < 2; ++k) {
+                stepping_[k] = job.stepping[k];
                 run_[k] = laneBits(job.stepping[k]);
                 freeRun_[k] = _mm256_and_si256(free, run_[k]);
                 exponential_[k] = _mm256_and_si256(exponential, run_[k]);
@@ -161,7 +158,7 @@ public:
         if constexpr (kHeldAmplitude) return true;
         const __m256i target4 = kSteady       ? target4_
                                 : kQuick != 0 ? _mm256_srai_epi32(amplitudeTarget_, 4)
-                                              : _mm256_srai_epi32(load8(amplitudeTargetRow_), 4);
+                                              : _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
         const __m256i d = _mm256_sub_epi32(target4, amplitude_);
         amplitude_ = _mm256_add_epi32(
             amplitude_, _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, d), _mm256_set1_epi32(7)), 4));
@@ -178,7 +175,7 @@ public:
     // phase, then the phase with the increment before them: one quarter of it, and one more on the samples whose
     // dither index lies below its remainder (the plane's step, where pitches step).
     [[gnu::always_inline]] void secondHalf(int s, int row) {
-        if (!kSteady && coefficientsMove_) {
+        if (!kSteady && job_.coefficientsMove) {
             const __m256i high = _mm256_set1_epi32(~0xF);
             store8(job_.cutoffPlane + 8 * s, _mm256_and_si256(load8(job_.cutoffCoefficient), high));
             store8(job_.dampingPlane + 8 * s, _mm256_and_si256(load8(job_.damping), high));
@@ -202,7 +199,7 @@ private:
         const int k = row & 1;
         if (stepping_[k] == 0) return;
         const __m256i zero = _mm256_setzero_si256();
-        const __m256i ticks = _mm256_set1_epi32(static_cast<int32_t>((time_ + static_cast<uint32_t>(s)) >> 1));
+        const __m256i ticks = _mm256_set1_epi32(static_cast<int32_t>((job_.time + static_cast<uint32_t>(s)) >> 1));
         const __m256i open = _mm256_cmpeq_epi32(_mm256_and_si256(ticks, shape_.rateMask), zero);
         const __m256i nudge = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(ticks, shape_.ditherMask), zero),
                                                _mm256_set1_epi32(1));
@@ -224,11 +221,11 @@ private:
     }
 
     [[gnu::always_inline]] void envelopeStep(int s, int row) {
-        const int32_t stepping = stepping_[row & 1];
+        const int32_t stepping = job_.stepping[row & 1];
         if (stepping == 0) return;
         const __m256i run = laneBits(stepping);
         const __m256i finished =
-            envelope_steps::step<Ops>(job_.envelope, run, time_ + static_cast<uint32_t>(s), shape_);
+            envelope_steps::step<Ops>(job_.envelope, run, job_.time + static_cast<uint32_t>(s), shape_);
         int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(finished));
         for (int j = 0; lanes != 0; ++j, lanes >>= 1) {
             if ((lanes & 1) && job_.eventSample[j] == job_.noEvent) job_.eventSample[j] = s;
@@ -236,11 +233,6 @@ private:
     }
 
     Job& job_;
-    // The job's fields that the spans read on every sample, apart from the job, which the stores could alias.
-    const int32_t* amplitudeTargetRow_;
-    bool coefficientsMove_;
-    uint32_t time_;
-    int32_t stepping_[2];  // the lanes whose envelope steps on even and odd samples
     __m256i amplitude_;
     __m256i phase_;
     __m256i target4_;
@@ -264,6 +256,7 @@ private:
     __m256i amplitudeTarget_;
     __m256i knee_;
     __m256i speed_;
+    int32_t stepping_[2];
     __m256i run_[2];
     __m256i freeRun_[2];
     __m256i exponential_[2];
