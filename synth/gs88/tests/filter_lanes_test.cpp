@@ -374,7 +374,7 @@ TEST(FilterLanes, KeptBoundsLetNoLimitedBlockPassUnchecked) {
 // Lanes open for the block (cutoff 0, low-pass and band-pass at 0) with inputs within a known bound, in a whole group
 // (stepped in one pass, the peaks from the inputs) or in one half beside a filtering half (chain by chain): an
 // amplitude that takes the output past the limits sends the chain back to the limited steps. Given the lanes' rows, a
-// whole group with a steady amplitude moves its outputs there eight rows at a time, the out rows holding the rest.
+// whole group moves its outputs there eight rows at a time, the out rows holding the rest.
 TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
     struct Case {
         int32_t amplitude;
@@ -430,8 +430,7 @@ TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
                     run(&job, 1, n);
                     // Only the largest amplitude takes an open lane to the limits, in the modes that pass the input.
                     const bool limits = c.amplitude == 0x100000;
-                    const bool moves = toRows && wholeGroup && c.amplitudeStep == 0 && n >= 8 && !limits &&
-                                       std::string(name) == "AVX2";
+                    const bool moves = toRows && wholeGroup && n >= 8 && !limits && std::string(name) == "AVX2";
                     EXPECT_EQ(job.rowsWritten, moves ? n & ~7 : 0);
                     for (int i = 0; i < job.rowsWritten; ++i) {
                         for (int j = 0; j < 8; ++j) p.out[i][j] = rows[j][static_cast<size_t>(i)];

@@ -222,30 +222,49 @@ void runOpenChain(GroupJob& job, int j, int n) {
     finishOpenChain<V>(job, j, n, pass, peak);
 }
 
-// A job whose chains are all open, with its amplitude steady and its inputs within the limits: every lane stepped
-// unlimited in one pass over the rows. Each output is the input times the lane's gain, exactly, so the largest
-// output is the largest input's magnitude times the gain's: the peaks come from the inputs' magnitudes, eight lanes
-// at a time. A chain whose peak passes the limits is stepped again with them.
-template <class V>
+// A job whose chains are all open, with its inputs within the limits: every lane stepped unlimited in one pass over
+// the rows. Each output is the input times the lane's gain, exactly: with the amplitude steady the largest output is
+// the largest input's magnitude times the gain's, so the peaks come from the inputs' magnitudes, eight lanes at a
+// time. If a chain's peak passes the limits, the chains are stepped again with them.
+template <class V, bool steadyAmplitude>
 void runOpenGroup(GroupJob& job, int n) {
     using Vector = typename V::Vector;
     constexpr int kPerGroup = 8 / V::kWidth;
     Vector pass[kPerGroup];
-    Vector gain[kPerGroup];
+    Vector gain[kPerGroup];  // times the amplitude of each sample where it moves
+    Vector peaks[kPerGroup];
     for (int c = 0; c < kPerGroup; ++c) {
         pass[c] = openPass<V>(job, V::kWidth * c);
-        gain[c] = V::mul(pass[c], V::mul(V::load(job.amplitude + V::kWidth * c), V::broadcast(kScale15)));
+        const Vector scale = V::broadcast(kScale15);
+        gain[c] = V::mul(pass[c], steadyAmplitude ? V::mul(V::load(job.amplitude + V::kWidth * c), scale) : scale);
+        peaks[c] = V::broadcast(0.0);
     }
     // Apart from the job, which the stores could alias.
     const int32_t* const input = job.waveSample;
+    const int32_t* const amplitudes = job.amplitude;
     int32_t* const out = job.out + 8;
     typename V::Magnitudes largest = V::noMagnitudes();
-    const auto step = [&](int s) {
+    struct Outputs {
+        Vector lanes[kPerGroup];
+    };
+    const auto outputsOf = [&](int s) {
         const int32_t* const x = input + 8 * s;
+        Outputs o;
         for (int c = 0; c < kPerGroup; ++c) {
-            V::storeTruncated(out + 8 * s + V::kWidth * c, V::mul(V::load(x + V::kWidth * c), gain[c]));
+            const Vector in = V::load(x + V::kWidth * c);
+            if constexpr (steadyAmplitude) {
+                o.lanes[c] = V::mul(in, gain[c]);
+            } else {
+                o.lanes[c] = V::mul(in, V::mul(V::load(amplitudes + 8 * s + V::kWidth * c), gain[c]));
+                peaks[c] = V::max(peaks[c], V::magnitude(o.lanes[c]));
+            }
         }
-        largest = V::largerMagnitudes(largest, x);
+        if constexpr (steadyAmplitude) largest = V::largerMagnitudes(largest, x);
+        return o;
+    };
+    const auto step = [&](int s) {
+        const Outputs o = outputsOf(s);
+        for (int c = 0; c < kPerGroup; ++c) V::storeTruncated(out + 8 * s + V::kWidth * c, o.lanes[c]);
     };
     int s = 0;
     // Where the instruction set moves words eight by eight, whole stretches of eight out rows go straight into the
@@ -257,17 +276,16 @@ void runOpenGroup(GroupJob& job, int n) {
         if (job.rows != nullptr && n >= 8) {
             int32_t* lanes[8];
             for (int j = 0; j < 8; ++j) lanes[j] = job.rows[j];
-            const auto outputs = [&](int at) {
-                const int32_t* const x = input + 8 * at;
-                largest = V::largerMagnitudes(largest, x);
-                return V::wordsOf(V::mul(V::load(x), gain[0]), V::mul(V::load(x + 4), gain[1]));
+            const auto wordsAt = [&](int at) {
+                const Outputs o = outputsOf(at);
+                return V::wordsOf(o.lanes[0], o.lanes[1]);
             };
             typename V::Words carried = V::loadWords(job.out);
             for (; rowsWritten + 8 <= n; rowsWritten += 8) {
                 typename V::Words words[8];
                 words[0] = carried;
-                for (int k = 1; k < 8; ++k) words[k] = outputs(rowsWritten + k - 1);
-                carried = outputs(rowsWritten + 7);
+                for (int k = 1; k < 8; ++k) words[k] = wordsAt(rowsWritten + k - 1);
+                carried = wordsAt(rowsWritten + 7);
                 V::storeTransposed(words, lanes, rowsWritten);
             }
             // The out row where the planes take over.
@@ -283,17 +301,17 @@ void runOpenGroup(GroupJob& job, int n) {
         step(s + 3);
     }
     for (; s < n; ++s) step(s);
-    alignas(32) int32_t magnitudes[8];
-    V::storeMagnitudes(magnitudes, largest);
-    Vector peaks[kPerGroup];
-    bool limited = false;
-    for (int c = 0; c < kPerGroup; ++c) {
-        peaks[c] = V::mul(V::load(magnitudes + V::kWidth * c), V::magnitude(gain[c]));
-        limited = limited || V::anyAbove(peaks[c], V::broadcast(kStateLimit));
+    if constexpr (steadyAmplitude) {
+        alignas(32) int32_t magnitudes[8];
+        V::storeMagnitudes(magnitudes, largest);
+        for (int c = 0; c < kPerGroup; ++c)
+            peaks[c] = V::mul(V::load(magnitudes + V::kWidth * c), V::magnitude(gain[c]));
     }
-    // A chain past the limits is stepped again with them, and the out rows then hold every output again.
+    bool limited = false;
+    for (int c = 0; c < kPerGroup; ++c) limited = limited || V::anyAbove(peaks[c], V::broadcast(kStateLimit));
+    // Chains past the limits are stepped again with them, and the out rows then hold every output again.
     if (limited) {
-        for (int c = 0; c < kPerGroup; ++c) runOpenChain<V, true>(job, V::kWidth * c, n);
+        for (int c = 0; c < kPerGroup; ++c) runOpenChain<V, steadyAmplitude>(job, V::kWidth * c, n);
         job.rowsWritten = 0;
         return;
     }
@@ -521,8 +539,12 @@ void runChains(GroupJob* jobs, int count, int n) {
     for (int c = 0; c < count * kPerGroup; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
-        if (j == 0 && job.amplitudeStep == 0 && inputsWithinLimits(job) && allOpen<V>(job)) {
-            runOpenGroup<V>(job, n);
+        if (j == 0 && inputsWithinLimits(job) && allOpen<V>(job)) {
+            if (job.amplitudeStep == 0) {
+                runOpenGroup<V, true>(job, n);
+            } else {
+                runOpenGroup<V, false>(job, n);
+            }
             c += kPerGroup - 1;
             continue;
         }
