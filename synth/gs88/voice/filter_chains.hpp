@@ -304,8 +304,9 @@ void runOpenGroup(GroupJob& job, int n) {
     if constexpr (steadyAmplitude) {
         alignas(32) int32_t magnitudes[8];
         V::storeMagnitudes(magnitudes, largest);
-        for (int c = 0; c < kPerGroup; ++c)
+        for (int c = 0; c < kPerGroup; ++c) {
             peaks[c] = V::mul(V::load(magnitudes + V::kWidth * c), V::magnitude(gain[c]));
+        }
     }
     bool limited = false;
     for (int c = 0; c < kPerGroup; ++c) limited = limited || V::anyAbove(peaks[c], V::broadcast(kStateLimit));
