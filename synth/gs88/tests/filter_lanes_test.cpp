@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "synth/common/cpu_features.hpp"
@@ -370,42 +371,82 @@ TEST(FilterLanes, KeptBoundsLetNoLimitedBlockPassUnchecked) {
     }
 }
 
-// Lanes open for the block (cutoff 0, low-pass and band-pass at 0) with inputs within a known bound: an amplitude
-// that takes the output past the limits sends the chain back to the limited steps.
+// Lanes open for the block (cutoff 0, low-pass and band-pass at 0) with inputs within a known bound, in a whole group
+// (stepped in one pass, the peaks from the inputs) or in one half beside a filtering half (chain by chain): an
+// amplitude that takes the output past the limits sends the chain back to the limited steps. Given the lanes' rows, a
+// whole group moves its outputs there eight rows at a time, the out rows holding the rest.
 TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
     struct Case {
         int32_t amplitude;
         int amplitudeStep;
-        int n;  // every remainder of four samples, a few blocks shorter than four
+        int n;  // every remainder of four and of eight samples, a few blocks shorter than four
     };
-    const Case cases[] = {{0xFFFF, 0, 50},   {0xFFFF, 8, 50},  {0x8000, 0, 50}, {0x8000, 8, 50}, {0x100000, 0, 50},
-                          {0x100000, 8, 50}, {0, 0, 50},       {0, 8, 50},      {0x8000, 0, 49}, {0x8000, 8, 47},
-                          {0x100000, 8, 3},  {0x100000, 0, 1}, {0, 0, 4},       {0xFFFF, 0, 7}};
+    const Case cases[] = {{0xFFFF, 0, 50},   {0xFFFF, 8, 50},  {0x8000, 0, 50},  {0x8000, 8, 50}, {0x100000, 0, 50},
+                          {0x100000, 8, 50}, {0, 0, 50},       {0, 8, 50},       {0x8000, 0, 49}, {0x8000, 8, 47},
+                          {0x100000, 8, 3},  {0x100000, 0, 1}, {0, 0, 4},        {0xFFFF, 0, 7},  {0xFFFF, 0, 64},
+                          {0x8000, 0, 8},    {0x8000, 0, 9},   {0x100000, 0, 16}};
+    constexpr int32_t kUnwritten = 0x5A5A5A5A;
     for (const auto& [name, run] : instructionSets()) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << name << ", amplitude " << c.amplitude << ", step " << c.amplitudeStep
-                                            << ", " << c.n << " samples");
-            const int n = c.n;
-            Planes p = sizedPlanes(n);
-            for (int s = 0; s < n; ++s) {
-                for (int j = 0; j < 8; ++j) {
-                    // Small inputs first; the largest over the last 20 samples.
-                    const int32_t x = s < n - 20 ? 1000 * (j + 1) : (s % 2 ? kInputBound - (j % 2) : -kInputBound);
-                    p.waveSample[s][j] = s % 3 == 0 ? -x : x;
-                    p.amplitude[s][j] = c.amplitudeStep == 0 ? c.amplitude : c.amplitude - s;
+        for (const bool wholeGroup : {true, false}) {
+            for (const bool toRows : {false, true}) {
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(testing::Message() << name << (wholeGroup ? ", whole group" : ", one half")
+                                                    << (toRows ? ", rows" : "") << ", amplitude " << c.amplitude
+                                                    << ", step " << c.amplitudeStep << ", " << c.n << " samples");
+                    const int n = c.n;
+                    Planes p = sizedPlanes(n);
+                    for (int s = 0; s < n; ++s) {
+                        for (int j = 0; j < 8; ++j) {
+                            // Small inputs first; the largest over the last 20 samples, a different largest
+                            // magnitude in each lane.
+                            const int32_t x = s < n - 20 ? 1000 * (j + 1)
+                                              : s % 2    ? kInputBound - 3 * j - (j % 2)
+                                                         : -kInputBound + 5 * j;
+                            p.waveSample[s][j] = s % 3 == 0 ? -x : x;
+                            p.amplitude[s][j] = c.amplitudeStep == 0 ? c.amplitude : c.amplitude - s;
+                        }
+                    }
+                    // The filtering half: a gentle, well damped filter.
+                    if (!wholeGroup) {
+                        for (int j = 4; j < 8; ++j) {
+                            p.cutoff[0][j] = 0x4000;
+                            p.damping[0][j] = 0x80000;
+                        }
+                    }
+                    // Out row 0 holds the outputs before the block; the others are left to the pass.
+                    for (int j = 0; j < 8; ++j) p.out[0][j] = 100 + j;
+                    for (int s = 1; s <= n; ++s) p.out[s].fill(kUnwritten);
+                    std::array<std::vector<int32_t>, 8> rows;
+                    int32_t* rowPointers[8];
+                    for (int j = 0; j < 8; ++j) {
+                        rows[j].assign(static_cast<size_t>(n + 8), kUnwritten);
+                        rowPointers[j] = rows[j].data();
+                    }
+                    GroupJob job = planeJob(p, c.amplitudeStep, 0);
+                    for (int j = 0; j < 8; ++j) job.mode[j] = j % 4;
+                    job.inputBound = kInputBound;
+                    job.rows = toRows ? rowPointers : nullptr;
+                    const GroupJob before = job;
+                    run(&job, 1, n);
+                    // Only the largest amplitude takes an open lane to the limits, in the modes that pass the input.
+                    const bool limits = c.amplitude == 0x100000;
+                    const bool moves = toRows && wholeGroup && n >= 8 && !limits && std::string(name) == "AVX2";
+                    EXPECT_EQ(job.rowsWritten, moves ? n & ~7 : 0);
+                    for (int i = 0; i < job.rowsWritten; ++i) {
+                        for (int j = 0; j < 8; ++j) p.out[i][j] = rows[j][static_cast<size_t>(i)];
+                    }
+                    for (int j = 0; j < 8; ++j) {
+                        EXPECT_EQ(p.out[0][j], 100 + j);
+                        expectLaneMatches(p, before, job, j, n);
+                    }
+                    const int openLanes = wholeGroup ? 8 : 4;
+                    const bool limited = std::any_of(p.out.begin() + 1, p.out.end(), [&](const Lanes& row) {
+                        return std::any_of(row.begin(), row.begin() + openLanes,
+                                           [](int32_t x) { return std::abs(x) >= 0x7FFFFF && x != kUnwritten; });
+                    });
+                    EXPECT_EQ(limited, limits);
                 }
             }
-            GroupJob job = planeJob(p, c.amplitudeStep, 0);
-            for (int j = 0; j < 8; ++j) job.mode[j] = j % 4;
-            job.inputBound = kInputBound;
-            const GroupJob before = job;
-            run(&job, 1, n);
-            for (int j = 0; j < 8; ++j) expectLaneMatches(p, before, job, j, n);
-            // Only the largest amplitude reaches the limits, in the modes that pass the input.
-            const bool limited = std::any_of(p.out.begin(), p.out.end(), [](const Lanes& row) {
-                return std::any_of(row.begin(), row.end(), [](int32_t x) { return std::abs(x) >= 0x7FFFFF; });
-            });
-            EXPECT_EQ(limited, c.amplitude == 0x100000);
         }
     }
 }

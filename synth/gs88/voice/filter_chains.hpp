@@ -187,26 +187,137 @@ bool stepOpenChain(const GroupJob& job, int j, int n, typename V::Vector pass, t
     return limited || !V::anyAbove(largest, stateHigh);
 }
 
+// What lanes j.. of an open chain pass: 1 in modes 2 and 3, 0 in the others.
+template <class V>
+typename V::Vector openPass(const GroupJob& job, int j) {
+    const typename V::Vector mode = V::modeOf(job.mode + j);
+    const typename V::Vector one = V::broadcast(1.0);
+    return V::add(V::where(V::equal(mode, V::broadcast(2.0)), one), V::where(V::equal(mode, V::broadcast(3.0)), one));
+}
+
+inline bool inputsWithinLimits(const GroupJob& job) {
+    return job.inputBound > 0 && job.inputBound <= kStateLimit;
+}
+
+// The filter output and peak of lanes j.. of an open chain after its steps.
+template <class V>
+void finishOpenChain(GroupJob& job, int j, int n, typename V::Vector pass, typename V::Vector peak) {
+    if (n > 0) {
+        const typename V::Vector last = V::load(job.waveSample + j + 8 * (n - 1));
+        V::storeTruncated(job.filterOutput + j,
+                          V::mul(pass, V::clamp(last, V::broadcast(-8388607.0), V::broadcast(kStateLimit))));
+    }
+    V::storeTruncated(job.peak + j, peak);
+}
+
 // Lanes j.. of a job's open chain, stepped and their outputs and peaks written back (the states stay 0).
 template <class V, bool steadyAmplitude>
 void runOpenChain(GroupJob& job, int j, int n) {
     using Vector = typename V::Vector;
-    const Vector mode = V::modeOf(job.mode + j);
-    const Vector one = V::broadcast(1.0);
-    const Vector pass =
-        V::add(V::where(V::equal(mode, V::broadcast(2.0)), one), V::where(V::equal(mode, V::broadcast(3.0)), one));
-    const bool inputsWithinLimits = job.inputBound > 0 && job.inputBound <= kStateLimit;
+    const Vector pass = openPass<V>(job, j);
     Vector peak;
-    if (!inputsWithinLimits || !stepOpenChain<V, steadyAmplitude, false>(job, j, n, pass, peak)) {
+    if (!inputsWithinLimits(job) || !stepOpenChain<V, steadyAmplitude, false>(job, j, n, pass, peak)) {
         stepOpenChain<V, steadyAmplitude, true>(job, j, n, pass, peak);
     }
-    const Vector highPassLow = V::broadcast(-8388607.0);
-    const Vector stateHigh = V::broadcast(kStateLimit);
-    if (n > 0) {
-        const Vector last = V::load(job.waveSample + j + 8 * (n - 1));
-        V::storeTruncated(job.filterOutput + j, V::mul(pass, V::clamp(last, highPassLow, stateHigh)));
+    finishOpenChain<V>(job, j, n, pass, peak);
+}
+
+// A job whose chains are all open, with its inputs within the limits: every lane stepped unlimited in one pass over
+// the rows. Each output is the input times the lane's gain, exactly: with the amplitude steady the largest output is
+// the largest input's magnitude times the gain's, so the peaks come from the inputs' magnitudes, eight lanes at a
+// time. If a chain's peak passes the limits, the chains are stepped again with them.
+template <class V, bool steadyAmplitude>
+void runOpenGroup(GroupJob& job, int n) {
+    using Vector = typename V::Vector;
+    constexpr int kPerGroup = 8 / V::kWidth;
+    Vector pass[kPerGroup];
+    Vector gain[kPerGroup];  // times the amplitude of each sample where it moves
+    Vector peaks[kPerGroup];
+    for (int c = 0; c < kPerGroup; ++c) {
+        pass[c] = openPass<V>(job, V::kWidth * c);
+        const Vector scale = V::broadcast(kScale15);
+        gain[c] = V::mul(pass[c], steadyAmplitude ? V::mul(V::load(job.amplitude + V::kWidth * c), scale) : scale);
+        peaks[c] = V::broadcast(0.0);
     }
-    V::storeTruncated(job.peak + j, peak);
+    // Apart from the job, which the stores could alias.
+    const int32_t* const input = job.waveSample;
+    const int32_t* const amplitudes = job.amplitude;
+    int32_t* const out = job.out + 8;
+    typename V::Magnitudes largest = V::noMagnitudes();
+    struct Outputs {
+        Vector lanes[kPerGroup];
+    };
+    const auto outputsOf = [&](int s) {
+        const int32_t* const x = input + 8 * s;
+        Outputs o;
+        for (int c = 0; c < kPerGroup; ++c) {
+            const Vector in = V::load(x + V::kWidth * c);
+            if constexpr (steadyAmplitude) {
+                o.lanes[c] = V::mul(in, gain[c]);
+            } else {
+                o.lanes[c] = V::mul(in, V::mul(V::load(amplitudes + 8 * s + V::kWidth * c), gain[c]));
+                peaks[c] = V::max(peaks[c], V::magnitude(o.lanes[c]));
+            }
+        }
+        if constexpr (steadyAmplitude) largest = V::largerMagnitudes(largest, x);
+        return o;
+    };
+    const auto step = [&](int s) {
+        const Outputs o = outputsOf(s);
+        for (int c = 0; c < kPerGroup; ++c) V::storeTruncated(out + 8 * s + V::kWidth * c, o.lanes[c]);
+    };
+    int s = 0;
+    // Where the instruction set moves words eight by eight, whole stretches of eight out rows go straight into the
+    // lanes' rows: out row i is sample i - 1's output (row 0 the one before the block), so each stretch takes the
+    // sample carried from the stretch before and seven more, and carries the eighth.
+    int rowsWritten = 0;
+    if constexpr (V::kMovesWords) {
+        static_assert(kPerGroup == 2);
+        if (job.rows != nullptr && n >= 8) {
+            int32_t* lanes[8];
+            for (int j = 0; j < 8; ++j) lanes[j] = job.rows[j];
+            const auto wordsAt = [&](int at) {
+                const Outputs o = outputsOf(at);
+                return V::wordsOf(o.lanes[0], o.lanes[1]);
+            };
+            typename V::Words carried = V::loadWords(job.out);
+            for (; rowsWritten + 8 <= n; rowsWritten += 8) {
+                typename V::Words words[8];
+                words[0] = carried;
+                for (int k = 1; k < 8; ++k) words[k] = wordsAt(rowsWritten + k - 1);
+                carried = wordsAt(rowsWritten + 7);
+                V::storeTransposed(words, lanes, rowsWritten);
+            }
+            // The out row where the planes take over.
+            V::storeWords(job.out + 8 * rowsWritten, carried);
+            s = rowsWritten;
+        }
+    }
+    // Four samples a turn: the loop's own work is a good part of a sample's.
+    for (; s + 4 <= n; s += 4) {
+        step(s);
+        step(s + 1);
+        step(s + 2);
+        step(s + 3);
+    }
+    for (; s < n; ++s) step(s);
+    if constexpr (steadyAmplitude) {
+        alignas(32) int32_t magnitudes[8];
+        V::storeMagnitudes(magnitudes, largest);
+        for (int c = 0; c < kPerGroup; ++c) {
+            peaks[c] = V::mul(V::load(magnitudes + V::kWidth * c), V::magnitude(gain[c]));
+        }
+    }
+    bool limited = false;
+    for (int c = 0; c < kPerGroup; ++c) limited = limited || V::anyAbove(peaks[c], V::broadcast(kStateLimit));
+    // Chains past the limits are stepped again with them, and the out rows then hold every output again.
+    if (limited) {
+        for (int c = 0; c < kPerGroup; ++c) runOpenChain<V, steadyAmplitude>(job, V::kWidth * c, n);
+        job.rowsWritten = 0;
+        return;
+    }
+    job.rowsWritten = rowsWritten;
+    for (int c = 0; c < kPerGroup; ++c) finishOpenChain<V>(job, V::kWidth * c, n, pass[c], peaks[c]);
 }
 
 template <class V>
@@ -215,6 +326,14 @@ bool isOpen(const GroupJob& job, int j) {
     int32_t any = 0;
     for (int i = 0; i < V::kWidth; ++i) any |= job.cutoff[j + i] | job.lowPass[j + i] | job.bandPass[j + i];
     return any == 0;
+}
+
+template <class V>
+bool allOpen(const GroupJob& job) {
+    for (int j = 0; j < 8; j += V::kWidth) {
+        if (!isOpen<V>(job, j)) return false;
+    }
+    return true;
 }
 
 // The weights of lp, bp and hp that give each lane's mode output, the lanes' limits of the squares' sums and the
@@ -421,6 +540,15 @@ void runChains(GroupJob* jobs, int count, int n) {
     for (int c = 0; c < count * kPerGroup; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
+        if (j == 0 && inputsWithinLimits(job) && allOpen<V>(job)) {
+            if (job.amplitudeStep == 0) {
+                runOpenGroup<V, true>(job, n);
+            } else {
+                runOpenGroup<V, false>(job, n);
+            }
+            c += kPerGroup - 1;
+            continue;
+        }
         if (isOpen<V>(job, j)) {
             if (job.amplitudeStep == 0) {
                 runOpenChain<V, true>(job, j, n);

@@ -38,6 +38,28 @@ struct Sse2 {
     static bool anyAbove(__m128d a, __m128d b) { return _mm_movemask_pd(_mm_cmpnle_pd(a, b)) != 0; }
     static __m128d magnitude(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
 
+    // The largest magnitudes of a plane's rows of eight lanes, four to a vector.
+    struct Magnitudes {
+        __m128i half[2];
+    };
+    static Magnitudes noMagnitudes() { return {{_mm_setzero_si128(), _mm_setzero_si128()}}; }
+    static Magnitudes largerMagnitudes(Magnitudes m, const int32_t* row) {
+        for (int h = 0; h < 2; ++h) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * h));
+            const __m128i sign = _mm_srai_epi32(x, 31);
+            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+            const __m128i larger = _mm_cmpgt_epi32(magnitude, m.half[h]);
+            m.half[h] = _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, m.half[h]));
+        }
+        return m;
+    }
+    static void storeMagnitudes(int32_t* p, Magnitudes m) {
+        for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * h), m.half[h]);
+    }
+
+    // The outputs go through the out rows only.
+    static constexpr bool kMovesWords = false;
+
     static __m128d modeOf(const int32_t* mode) {
         return _mm_cvtepi32_pd(
             _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mode)), _mm_set1_epi32(3)));

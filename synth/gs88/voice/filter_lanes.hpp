@@ -42,6 +42,11 @@ struct GroupJob {
     // whose coefficients hold and whose states the bounds keep clear of the limits need no check afterwards.
     LaneBounds* bounds;
     int32_t inputBound;
+    // Where not null, each lane's row of outputs (rows[j][i] = out row i, j the lane), into which a pass may move whole
+    // stretches of eight rows itself: rowsWritten (out) tells that rows 0..rowsWritten - 1 are there, and from there on
+    // the out rows hold them. Without rows, or with rowsWritten 0, the out rows hold every output.
+    int32_t* const* rows;
+    int rowsWritten;
 };
 
 // Runs one or two groups for n samples, side by side so that their chains overlap.

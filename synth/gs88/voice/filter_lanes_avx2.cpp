@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include "synth/common/lane_transpose.hpp"
 #include "synth/gs88/voice/filter_chains.hpp"
 #include "synth/gs88/voice/filter_lanes.hpp"
 
@@ -36,6 +37,28 @@ struct Avx2 {
     static __m256d mulSub(__m256d a, __m256d b, __m256d c) { return _mm256_fmsub_pd(a, b, c); }
     static bool anyAbove(__m256d a, __m256d b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_NLE_UQ)) != 0; }
     static __m256d magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+
+    // The largest magnitudes of a plane's rows of eight lanes.
+    using Magnitudes = __m256i;
+    static __m256i noMagnitudes() { return _mm256_setzero_si256(); }
+    static __m256i largerMagnitudes(__m256i m, const int32_t* row) {
+        return _mm256_max_epi32(m, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))));
+    }
+    static void storeMagnitudes(int32_t* p, __m256i m) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), m); }
+
+    // Eight lanes' words, moved into the lanes' rows eight rows at a time.
+    static constexpr bool kMovesWords = true;
+    using Words = __m256i;
+    static __m256i wordsOf(__m256d low, __m256d high) {
+        return _mm256_set_m128i(_mm256_cvttpd_epi32(high), _mm256_cvttpd_epi32(low));
+    }
+    static __m256i loadWords(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void storeWords(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    // rows[j][at + k] = lane j of words[k].
+    static void storeTransposed(__m256i (&words)[8], int32_t* const (&rows)[8], int at) {
+        synth::transposeEightByEight(words);
+        for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[j] + at), words[j]);
+    }
 
     static __m256d modeOf(const int32_t* mode) {
         return _mm256_cvtepi32_pd(

@@ -365,7 +365,8 @@ private:
     // Silent between blocks: a block's sends add to the rows as they stand, and it clears the rows it wrote.
     alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
     uint64_t rowsUsed_ = 0;  // rows written in this block; the others are silent
-    alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
+    static constexpr int kVoiceRow = kBlockLength + 4;
+    alignas(16) std::array<std::array<int32_t, kVoiceRow>, kVoiceCount + 1> voiceOut_{};
     // Per row of voiceOut_, how many samples from its start are known to hold heldValue_ (0: none).
     std::array<int32_t, kVoiceCount + 1> heldSamples_{};
     std::array<int32_t, kVoiceCount + 1> heldValue_{};

@@ -57,6 +57,8 @@ bool VoiceGenerator::groupIsLive(int group) {
 
 void VoiceGenerator::filterPass(const int* list, int count, int n) {
     filter_lanes::GroupJob jobs[2];
+    // Each group's voice rows (lanes that are not block lanes write the spare row, whose held count nothing reads).
+    std::array<std::array<int32_t*, kLanes>, 2> rows;
     for (int k = 0; k < count; ++k) {
         const GroupState& g = groups_[list[k]];
         const FilterPlanes& planes = filterInput_[k];
@@ -78,6 +80,16 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         std::copy(g.bandPass.begin(), g.bandPass.end(), job.bandPass);
         std::copy(g.filterOutput.begin(), g.filterOutput.end(), job.filterOutput);
         std::copy(g.filterMode.begin(), g.filterMode.end(), job.mode);
+        // A one-sample block's mix reads row 0 only, which its lanes take one by one.
+        job.rows = nullptr;
+        job.rowsWritten = 0;
+        if (n > 1) {
+            int32_t* const first = voiceOut_[list[k] * kLanes].data();
+            int32_t* const spare = voiceOut_[kVoiceCount].data();
+            const Lanes& mask = laneMask_[list[k]];
+            for (int j = 0; j < kLanes; ++j) rows[k][j] = mask[j] != 0 ? first + j * kVoiceRow : spare;
+            job.rows = rows[k].data();
+        }
     }
     filter_lanes::run(jobs, count, n);
     for (int k = 0; k < count; ++k) {
@@ -92,17 +104,18 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
                 heldSamples_[group * kLanes + j] = 0;
             }
         } else {
-            std::array<int32_t*, kLanes> rows;
-            for (int j = 0; j < kLanes; ++j) {
-                const int v = laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount;
-                rows[j] = voiceOut_[v].data();
-                heldSamples_[v] = 0;
+            const Lanes& mask = laneMask_[group];
+            for (int h = 0; h < 2; ++h) {
+                int32_t* const held = heldSamples_.data() + group * kLanes + 4 * h;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(held),
+                                 _mm_andnot_si128(loadFour(mask.data() + 4 * h), loadFour(held)));
             }
-            // The mix reads rows 0..n - 1; row n is the next block's row 0. The rows past n are read by no one: the
-            // transpose takes whole blocks of eight samples, which the planes and rows hold.
+            // The mix reads rows 0..n - 1; row n is the next block's row 0. The pass may have moved the first ones,
+            // whole eights of them. The rows past n are read by no one: the transpose takes whole blocks of eight
+            // samples, which the planes and rows hold.
             static_assert(kBlockLength % 8 == 0 && sizeof(filterOutput_[0]) / sizeof(Lanes) >= kBlockLength &&
                           sizeof(voiceOut_[0]) / sizeof(int32_t) >= kBlockLength);
-            row_transposes::planesToRows(out, rows, 0, (n + 7) & ~7);
+            row_transposes::planesToRows(out, rows[k], jobs[k].rowsWritten, (n + 7) & ~7);
         }
         // The block lanes take the pass's states and last output.
         for (int h = 0; h < 2; ++h) {
