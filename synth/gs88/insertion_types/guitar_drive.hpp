@@ -13,6 +13,7 @@
 
 #include "synth/gs88/insertion_types/drive_section.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+#include "synth/gs88/insertion_types/node_range.hpp"
 #include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
@@ -77,6 +78,11 @@ constexpr GuitarDriveIndex guitarDriveIndex(std::span<const CoefficientEntry> t,
             pair(n.fir, "gain2")};
 }
 
+// The node that a bounded run leaves unclamped: the level of the driven signal.
+constexpr std::array<BoundedNode, 1> guitarDriveBoundedNodes(const GuitarDriveIndex& k) {
+    return {boundedNode(byteTerm(k.level, 7))};
+}
+
 struct GuitarDriveOutput {
     Signal24 driven;     // gain_4's output k
     Signal24 direct;     // the DC-blocked input e2
@@ -113,7 +119,7 @@ public:
         post_ = i;
         tonePrev_ = tone_;
         tone_ = j;
-        return {sat(q7(b, K.level, j)), e2, f2};
+        return {boundedSat<Context>(q7(b, K.level, j)), e2, f2};
     }
 
     // The amplifier simulation on this call's input a, after run: its result feeds the next call's comb.

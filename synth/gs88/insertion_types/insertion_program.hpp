@@ -11,6 +11,7 @@
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
 #include "synth/gs88/insertion_types/delay_memory.hpp"
 #include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
+#include "synth/gs88/insertion_types/node_range.hpp"
 #include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
@@ -64,6 +65,12 @@ concept WritesAtFixedOffsets = RunsSamples<Program> && requires {
     { Program::kDelayWrites[0] } -> std::convertible_to<int16_t>;
 };
 
+// A program whose sample marks nodes as bounded lists each one's terms as kBoundedNodes.
+template <class Program>
+concept MarksBoundedNodes = WritesAtFixedOffsets<Program> && requires {
+    { Program::kBoundedNodes[0] } -> std::convertible_to<BoundedNode>;
+};
+
 // The block's delay offsets at the given indices.
 template <size_t Count>
 std::array<int32_t, Count> delayOffsetsAt(const CoefficientBlock& block, const std::array<int16_t, Count>& indices) {
@@ -76,7 +83,7 @@ std::array<int32_t, Count> delayOffsetsAt(const CoefficientBlock& block, const s
 // a program that prepares runs stores its terms once and runs every sample as a run's. One that writes at fixed
 // offsets whose slots stay apart for the whole run keeps no books while it runs: the count of non-zero words
 // changes by the difference between the slots' words before and after it, and the window follows the words
-// from the ring.
+// from the ring. Such a run on a block that keeps the program's bounded nodes in range leaves them unclamped.
 template <class Derived>
 class DirectRunProgram : public InsertionProgram {
 public:
@@ -87,7 +94,7 @@ public:
             if (writeSlotsDistinct(offsets, count)) {
                 const uint64_t first = memory.writePosition;
                 const int32_t before = nonZeroWordsInSlots(memory, offsets, first, count);
-                runWithDistinctSlots(out, block, memory, inputs, count);
+                runWithDistinctSlotsChecked(out, block, memory, inputs, count);
                 memory.nonZeroCount += nonZeroWordsInSlots(memory, offsets, first, count) - before;
                 settleWindowFromRing(memory, offsets, first, count);
                 return;
@@ -121,9 +128,22 @@ private:
 
     // Out of line, so that the whole chain inlines into this form's loop and again into the noted one's, which
     // stays in processRun beside the note it writes.
+    template <DistinctSlotsContext Context>
     [[gnu::noinline]] void runWithDistinctSlots(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
                                                 const uint64_t* inputs, int count) {
-        runSamples<DistinctSlotsRunSample>(out, block, memory, inputs, count);
+        runSamples<Context>(out, block, memory, inputs, count);
+    }
+
+    // The run of distinct slots in the form that the block allows.
+    void runWithDistinctSlotsChecked(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
+                                     const uint64_t* inputs, int count) {
+        if constexpr (MarksBoundedNodes<Derived>) {
+            if (nodesInRange<Derived::kBoundedNodes>(block)) {
+                runWithDistinctSlots<BoundedDistinctSlotsRunSample>(out, block, memory, inputs, count);
+                return;
+            }
+        }
+        runWithDistinctSlots<DistinctSlotsRunSample>(out, block, memory, inputs, count);
     }
 };
 

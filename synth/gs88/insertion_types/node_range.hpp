@@ -1,0 +1,113 @@
+#pragma once
+// The range check behind a run's bounded nodes: a node sums products of coefficients and 24-bit signals, and when
+// the block's coefficients keep every such sum inside the 24-bit range, whatever the signals, its saturation can
+// never act. Each product is monotone in its signal, so its extremes are those at the signal's two rails, and the
+// node's extremes are the sums of its terms' extremes. The signals are saturated nodes, wrapped phases and delay
+// words that such signals wrote, so none takes the one step past the top that an unsaturated unit product reaches.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "synth/gs88/insertion_types/coefficient_block.hpp"
+#include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
+
+namespace gs88 {
+
+// One term of a node: a coefficient byte times a signal floored by shift bits (q7: 7, q5: 5), a 16-bit pair whose
+// low byte is floored by shift + 8 more (w15: 7, w13: 5), or a coefficient byte times a constant factor.
+struct NodeTerm {
+    enum Kind : uint8_t { product, pairProduct, offset };
+    Kind kind;
+    int8_t shift;
+    CoefficientPair coefficient;  // low unused but for a pair
+    int32_t factor;               // an offset's
+};
+
+constexpr NodeTerm byteTerm(int16_t coefficient, int shift) {
+    return {NodeTerm::product, static_cast<int8_t>(shift), {coefficient, -1}, 0};
+}
+constexpr NodeTerm pairTerm(CoefficientPair coefficient, int shift) {
+    return {NodeTerm::pairProduct, static_cast<int8_t>(shift), coefficient, 0};
+}
+constexpr NodeTerm offsetTerm(int16_t coefficient, int32_t factor) {
+    return {NodeTerm::offset, 0, {coefficient, -1}, factor};
+}
+
+// A node's terms, its first termCount entries.
+struct BoundedNode {
+    static constexpr int kMaxTerms = 3;
+    std::array<NodeTerm, kMaxTerms> terms;
+    int termCount;
+};
+
+template <class... Terms>
+constexpr BoundedNode boundedNode(Terms... terms) {
+    static_assert(sizeof...(Terms) <= BoundedNode::kMaxTerms);
+    BoundedNode node{};
+    node.termCount = 0;
+    ((node.terms[static_cast<size_t>(node.termCount++)] = terms), ...);
+    return node;
+}
+
+// Several lists of nodes as one.
+template <size_t... Counts>
+constexpr auto joinNodes(const std::array<BoundedNode, Counts>&... lists) {
+    std::array<BoundedNode, (Counts + ...)> all{};
+    size_t next = 0;
+    ((std::copy(lists.begin(), lists.end(), all.begin() + static_cast<std::ptrdiff_t>(next)), next += Counts), ...);
+    return all;
+}
+
+namespace node_range_detail {
+
+struct Extremes {
+    int64_t low;
+    int64_t high;
+};
+
+// A coefficient's product with every signal in range, floored by shift bits: its values at the rails, ordered.
+[[gnu::always_inline]] inline Extremes productExtremes(int64_t coefficient, int shift) {
+    const int64_t atMin = (coefficient * kSampleMin) >> shift;
+    const int64_t atMax = (coefficient * kSampleMax) >> shift;
+    return {std::min(atMin, atMax), std::max(atMin, atMax)};
+}
+
+template <NodeTerm Term>
+[[gnu::always_inline]] inline Extremes termExtremes(const CoefficientBlock& block) {
+    const int64_t high = block.coefficients.signedWord(static_cast<size_t>(Term.coefficient.high));
+    if constexpr (Term.kind == NodeTerm::product) {
+        return productExtremes(high, Term.shift);
+    } else if constexpr (Term.kind == NodeTerm::pairProduct) {
+        // The pair's two products are floored apart, so each has its own extremes.
+        const Extremes top = productExtremes(high, Term.shift);
+        const Extremes low =
+            productExtremes(block.coefficients.unsignedWord(static_cast<size_t>(Term.coefficient.low)), Term.shift + 8);
+        return {top.low + low.low, top.high + low.high};
+    } else {
+        return {high * Term.factor, high * Term.factor};
+    }
+}
+
+template <BoundedNode Node>
+[[gnu::always_inline]] inline bool nodeInRange(const CoefficientBlock& block) {
+    const Extremes sum = [&]<size_t... T>(std::index_sequence<T...>) {
+        return Extremes{(termExtremes<Node.terms[T]>(block).low + ...), (termExtremes<Node.terms[T]>(block).high + ...)};
+    }(std::make_index_sequence<static_cast<size_t>(Node.termCount)>{});
+    return sum.low >= kSampleMin && sum.high <= kSampleMax;
+}
+
+}  // namespace node_range_detail
+
+// Whether every node's sum stays inside the 24-bit range for the block's coefficients and any signals. The nodes
+// are constants, so that the check, made once a run, is a few products per term.
+template <const auto& Nodes>
+[[gnu::always_inline]] inline bool nodesInRange(const CoefficientBlock& block) {
+    return [&]<size_t... N>(std::index_sequence<N...>) {
+        return (node_range_detail::nodeInRange<Nodes[N]>(block) & ...);
+    }(std::make_index_sequence<Nodes.size()>{});
+}
+
+}  // namespace gs88
