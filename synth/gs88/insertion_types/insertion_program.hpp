@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
 #include "synth/gs88/insertion_types/delay_memory.hpp"
@@ -42,6 +43,8 @@ public:
     }
     // Clears the signal registers; control registers keep running.
     virtual void reset() = 0;
+    // The nodes that a run on a block keeping them in range leaves unclamped (node_range.hpp).
+    virtual std::span<const BoundedNode> boundedNodes() const { return {}; }
 };
 
 // A program that runs its samples in either context has sample<Context>, one sample, and its process is
@@ -107,6 +110,14 @@ public:
             auto& self = static_cast<Derived&>(*this);
             for (int i = 0; i < count; ++i, ++memory.writePosition)
                 self.Derived::process(out + 2 * i, block, memory, inputs[i]);
+        }
+    }
+
+    std::span<const BoundedNode> boundedNodes() const final {
+        if constexpr (MarksBoundedNodes<Derived>) {
+            return Derived::kBoundedNodes;
+        } else {
+            return {};
         }
     }
 

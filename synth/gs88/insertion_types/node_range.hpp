@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
@@ -75,38 +76,46 @@ struct Extremes {
     return {std::min(atMin, atMax), std::max(atMin, atMax)};
 }
 
-template <NodeTerm Term>
-[[gnu::always_inline]] inline Extremes termExtremes(const CoefficientBlock& block) {
-    const int64_t high = block.coefficients.signedWord(static_cast<size_t>(Term.coefficient.high));
-    if constexpr (Term.kind == NodeTerm::product) {
-        return productExtremes(high, Term.shift);
-    } else if constexpr (Term.kind == NodeTerm::pairProduct) {
-        // The pair's two products are floored apart, so each has its own extremes.
-        const Extremes top = productExtremes(high, Term.shift);
-        const Extremes low =
-            productExtremes(block.coefficients.unsignedWord(static_cast<size_t>(Term.coefficient.low)), Term.shift + 8);
-        return {top.low + low.low, top.high + low.high};
-    } else {
-        return {high * Term.factor, high * Term.factor};
+[[gnu::always_inline]] inline Extremes termExtremes(const CoefficientBlock& block, const NodeTerm& term) {
+    const int64_t high = block.coefficients.signedWord(static_cast<size_t>(term.coefficient.high));
+    switch (term.kind) {
+        case NodeTerm::product:
+            return productExtremes(high, term.shift);
+        case NodeTerm::pairProduct: {
+            // The pair's two products are floored apart, so each has its own extremes.
+            const Extremes top = productExtremes(high, term.shift);
+            const Extremes low = productExtremes(
+                block.coefficients.unsignedWord(static_cast<size_t>(term.coefficient.low)), term.shift + 8);
+            return {top.low + low.low, top.high + low.high};
+        }
+        case NodeTerm::offset:
+            break;
     }
+    return {high * term.factor, high * term.factor};
 }
 
-template <BoundedNode Node>
-[[gnu::always_inline]] inline bool nodeInRange(const CoefficientBlock& block) {
-    const Extremes sum = [&]<size_t... T>(std::index_sequence<T...>) {
-        return Extremes{(termExtremes<Node.terms[T]>(block).low + ...), (termExtremes<Node.terms[T]>(block).high + ...)};
-    }(std::make_index_sequence<static_cast<size_t>(Node.termCount)>{});
+[[gnu::always_inline]] inline bool nodeInRange(const CoefficientBlock& block, const BoundedNode& node) {
+    Extremes sum{0, 0};
+    for (int t = 0; t < node.termCount; ++t) {
+        const Extremes e = termExtremes(block, node.terms[static_cast<size_t>(t)]);
+        sum = {sum.low + e.low, sum.high + e.high};
+    }
     return sum.low >= kSampleMin && sum.high <= kSampleMax;
 }
 
 }  // namespace node_range_detail
 
-// Whether every node's sum stays inside the 24-bit range for the block's coefficients and any signals. The nodes
-// are constants, so that the check, made once a run, is a few products per term.
+// Whether every node's sum stays inside the 24-bit range for the block's coefficients and any signals.
+inline bool nodesInRange(const CoefficientBlock& block, std::span<const BoundedNode> nodes) {
+    return std::all_of(nodes.begin(), nodes.end(),
+                       [&](const BoundedNode& node) { return node_range_detail::nodeInRange(block, node); });
+}
+
+// The same for a program's own nodes, constants, so that the check, made once a run, is a few products a term.
 template <const auto& Nodes>
 [[gnu::always_inline]] inline bool nodesInRange(const CoefficientBlock& block) {
     return [&]<size_t... N>(std::index_sequence<N...>) {
-        return (node_range_detail::nodeInRange<Nodes[N]>(block) & ...);
+        return (node_range_detail::nodeInRange(block, Nodes[N]) & ...);
     }(std::make_index_sequence<Nodes.size()>{});
 }
 
