@@ -56,10 +56,11 @@ constexpr CompressorIndex compressorIndex(std::span<const CoefficientEntry> t, s
             at("mix_2", "gain2")};
 }
 
-// The nodes that a bounded run leaves unclamped: the line's write gain, the chain's second gain and the smoother.
-constexpr std::array<BoundedNode, 3> compressorBoundedNodes(const CompressorIndex& k) {
+// The nodes that a bounded run leaves unclamped: the line's write gain, the chain's second gain, the envelope's
+// gain and the smoother.
+constexpr std::array<BoundedNode, 4> compressorBoundedNodes(const CompressorIndex& k) {
     return {boundedNode(byteTerm(k.writeGain, 5)), boundedNode(byteTerm(k.chainGain2, 7)),
-            boundedNode(byteTerm(k.smootherB0, 7), byteTerm(k.smootherA1, 7))};
+            boundedNode(byteTerm(k.envGain, 5)), boundedNode(byteTerm(k.smootherB0, 7), byteTerm(k.smootherA1, 7))};
 }
 
 class CompressorSection {
@@ -140,9 +141,10 @@ private:
 
     // The level over the threshold, formed exactly: negative below it, where the envelope decays. Both steps stay
     // inline, so that each type's coefficient numbers remain constants in its own copy.
+    template <class Context>
     [[gnu::always_inline]] int32_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e,
                                                  int32_t threshold) const {
-        const Signal24 weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
+        const Signal24 weighted = sat(m24(boundedSat<Context>(q5(b, k.envGain, envelope_)), e));
         const Signal24 r = sat(mag7(b, k.envRectifier, weighted));
         const Signal24 c = sat(w13(b, k.envScale, r));
         return q5(b, k.envGain4, c) + threshold;
@@ -150,7 +152,7 @@ private:
 
     template <class Context>
     [[gnu::always_inline]] void follow(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e) {
-        const int32_t u = overThreshold(b, k, e, threshold<Context>(b, k));
+        const int32_t u = overThreshold<Context>(b, k, e, threshold<Context>(b, k));
         if (u < 0) {
             envelope_ = sat(mag7(b, k.decayGain, envelope_) + decay<Context>(b, k));
         } else {

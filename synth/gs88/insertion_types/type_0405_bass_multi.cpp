@@ -209,6 +209,7 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
 
 // The drive on e2: tone filters, six clipping gains, the level-dependent shaping, then the tone filters after it;
 // returns g4. Inline in each of the program's two sample forms, as in a single one.
+template <class Context>
 [[gnu::always_inline]] inline Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2,
                                                  const DriveShaperTerms& shaper) {
     const Signal24 a = firstOrder<7, 7, 7>(b, kDriveInput, e2, s.e2p, s.a1);
@@ -222,7 +223,7 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
     s.j1 = j;
     Signal24 g = j;
     for (int16_t stage : kClipping) g = sat(q5(b, stage, g));
-    const Signal24 w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g, shaper)));
+    const Signal24 w = boundedSat<Context>(q7(b, at("gain_3", "gain"), shapeDrive<Context>(b, kShaper, g, shaper)));
     const Signal24 i3 = firstOrder<5, 5, 7>(b, kToneLow, w, s.wp, s.i3);
     const Signal24 i4 = firstOrder<7, 7, 7>(b, kToneHigh, i3, s.i3, s.i4a);
     const Signal24 k =
@@ -288,7 +289,9 @@ public:
     // type's steps write keeps them in range.
     static constexpr auto kBoundedNodes = joinNodes(
         wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right), compressorBoundedNodes(kCompressor),
+        driveShaperBoundedNodes(kShaper),
         std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+                   boundedNode(byteTerm(at("gain_3", "gain"), 7)),
                    boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_6", "gain"), 7)),
                    boundedNode(byteTerm(at("gain_8", "gain"), 7), byteTerm(at("gain_8", "gain2"), 7))});
 
@@ -317,7 +320,7 @@ public:
             dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process<Context>(b, kCompressor, memory, e, x));
         const Signal24 low = amplifierLow(b, amplifier_);
         const Signal24 g5 = sat(q5(b, at("gain_5", "gain"), low));
-        const Signal24 g4 = bassDrive(b, drive_, e2, shaperTerms<Context>(b));
+        const Signal24 g4 = bassDrive<Context>(b, drive_, e2, shaperTerms<Context>(b));
         const Signal24 n = sat(q5(b, at("mix_5", "gain"), g4) + q5(b, at("mix_5", "gain2"), g5));
         const Signal24 v = sat(q5(b, at("mix_6", "gain"), e2) + q5(b, at("mix_6", "gain2"), n));
         const Signal24 g6 =

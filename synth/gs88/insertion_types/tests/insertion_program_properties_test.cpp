@@ -237,12 +237,17 @@ TEST_P(EveryType, ARunLeavesUnclampedOnlyTheNodesItsCheckCovers) {
         expectRunMatchesItsSamples(runAndSamples(type(), block, block, input, *loud));
         if (HasFatalFailure()) return;
         // One node pushed past the check: the run clamps every node again, and still matches.
-        const NodeTerm& pushed = nodes[seed % nodes.size()].terms[0];
-        for (uint8_t value : kExtremes) {
-            block.coefficients.set(static_cast<size_t>(pushed.coefficient.high), value);
-            if (!nodesInRange(block, nodes)) break;
+        bool pushed = false;
+        for (size_t n = 0; n < nodes.size() && !pushed; ++n) {
+            const auto high = static_cast<size_t>(nodes[(seed + n) % nodes.size()].terms[0].coefficient.high);
+            const uint8_t kept = block.coefficients[high];
+            for (int value = 0; value < 256 && !pushed; ++value) {
+                block.coefficients.set(high, static_cast<uint8_t>(value));
+                pushed = !nodesInRange(block, nodes);
+            }
+            if (!pushed) block.coefficients.set(high, kept);
         }
-        ASSERT_FALSE(nodesInRange(block, nodes));
+        ASSERT_TRUE(pushed);
         expectRunMatchesItsSamples(runAndSamples(type(), block, block, input, *loud));
         if (HasFatalFailure()) return;
     }
