@@ -68,12 +68,6 @@ concept WritesAtFixedOffsets = RunsSamples<Program> && requires {
     { Program::kDelayWrites[0] } -> std::convertible_to<int16_t>;
 };
 
-// A program whose sample marks nodes as bounded lists each one's terms as kBoundedNodes.
-template <class Program>
-concept MarksBoundedNodes = WritesAtFixedOffsets<Program> && requires {
-    { Program::kBoundedNodes[0] } -> std::convertible_to<BoundedNode>;
-};
-
 // The block's delay offsets at the given indices.
 template <size_t Count>
 std::array<int32_t, Count> delayOffsetsAt(const CoefficientBlock& block, const std::array<int16_t, Count>& indices) {
@@ -86,8 +80,11 @@ std::array<int32_t, Count> delayOffsetsAt(const CoefficientBlock& block, const s
 // a program that prepares runs stores its terms once and runs every sample as a run's. One that writes at fixed
 // offsets whose slots stay apart for the whole run keeps no books while it runs: the count of non-zero words
 // changes by the difference between the slots' words before and after it, and the window follows the words
-// from the ring. Such a run on a block that keeps the program's bounded nodes in range leaves them unclamped.
-template <class Derived>
+// from the ring. Such a run on a block that keeps the program's bounded nodes (the ones its sample marks, each
+// one's terms listed in BoundedNodes) in range leaves them unclamped.
+inline constexpr std::array<BoundedNode, 0> kNoBoundedNodes{};
+
+template <class Derived, const auto& BoundedNodes = kNoBoundedNodes>
 class DirectRunProgram : public InsertionProgram {
 public:
     void processRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, const uint64_t* inputs,
@@ -113,13 +110,7 @@ public:
         }
     }
 
-    std::span<const BoundedNode> boundedNodes() const final {
-        if constexpr (MarksBoundedNodes<Derived>) {
-            return Derived::kBoundedNodes;
-        } else {
-            return {};
-        }
-    }
+    std::span<const BoundedNode> boundedNodes() const final { return BoundedNodes; }
 
     void processSilenceRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, int count) final {
         auto& self = static_cast<Derived&>(*this);
@@ -148,14 +139,16 @@ private:
     // The run of distinct slots in the form that the block allows.
     void runWithDistinctSlotsChecked(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
                                      const uint64_t* inputs, int count) {
-        if constexpr (MarksBoundedNodes<Derived>) {
-            if (nodesInRange<Derived::kBoundedNodes>(block)) {
+        if constexpr (BoundedNodes.size() > 0) {
+            if (rangeCheck_.inRange(block)) {
                 runWithDistinctSlots<BoundedDistinctSlotsRunSample>(out, block, memory, inputs, count);
                 return;
             }
         }
         runWithDistinctSlots<DistinctSlotsRunSample>(out, block, memory, inputs, count);
     }
+
+    [[no_unique_address]] NodeRangeCheck<BoundedNodes> rangeCheck_;
 };
 
 using InsertionProgramFactory = std::unique_ptr<InsertionProgram> (*)();

@@ -127,4 +127,61 @@ template <const auto& Nodes>
     }(std::make_index_sequence<Nodes.size()>{});
 }
 
+// The coefficients that the nodes' terms read, in order.
+template <const auto& Nodes>
+constexpr auto coefficientsRead() {
+    constexpr size_t kCount = [] {
+        size_t count = 0;
+        for (const BoundedNode& node : Nodes) {
+            for (int t = 0; t < node.termCount; ++t)
+                count += node.terms[static_cast<size_t>(t)].kind == NodeTerm::pairProduct ? 2 : 1;
+        }
+        return count;
+    }();
+    std::array<int16_t, kCount> read{};
+    size_t next = 0;
+    for (const BoundedNode& node : Nodes) {
+        for (int t = 0; t < node.termCount; ++t) {
+            const NodeTerm& term = node.terms[static_cast<size_t>(t)];
+            read[next++] = term.coefficient.high;
+            if (term.kind == NodeTerm::pairProduct) read[next++] = term.coefficient.low;
+        }
+    }
+    return read;
+}
+
+// A program's check of its own nodes, made again only when a coefficient it reads differs from the last check's:
+// the unit rewrites the block seldom, so most runs only compare those words.
+template <const auto& Nodes>
+class NodeRangeCheck {
+public:
+    [[gnu::always_inline]] bool inRange(const CoefficientBlock& block) {
+        const bool same = [&]<size_t... K>(std::index_sequence<K...>) {
+            return ((block.coefficients.unsignedWord(static_cast<size_t>(kRead[K])) == words_[K]) & ...);
+        }(std::make_index_sequence<kRead.size()>{});
+        if (!same || !checked_) [[unlikely]]
+            refresh(block);
+        return inRange_;
+    }
+
+private:
+    static constexpr auto kRead = coefficientsRead<Nodes>();
+
+    [[gnu::noinline]] void refresh(const CoefficientBlock& block) {
+        for (size_t k = 0; k < kRead.size(); ++k)
+            words_[k] = block.coefficients.unsignedWord(static_cast<size_t>(kRead[k]));
+        inRange_ = nodesInRange<Nodes>(block);
+        checked_ = true;
+    }
+
+    std::array<int32_t, kRead.size()> words_{};
+    bool checked_ = false;
+    bool inRange_ = false;
+};
+
+// A program without bounded nodes keeps nothing.
+template <const auto& Nodes>
+    requires(Nodes.size() == 0)
+class NodeRangeCheck<Nodes> {};
+
 }  // namespace gs88

@@ -104,24 +104,24 @@ constexpr ModulationPairIndex kModulation =
     modulationPairIndex(kCoefficients, kDelayOffsets, "lfo_1", "interpTap_1", "interpTap_2");
 constexpr DcBlockerIndex kDelayDc = dcBlockerIndex(kCoefficients, "dcBlocker_4");
 
-class Program final : public DirectRunProgram<Program> {
+// The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the
+// type's steps write keeps them in range.
+constexpr auto kBoundedNodes = joinNodes(
+    wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right), compressorBoundedNodes(kCompressor),
+    guitarDriveBoundedNodes(kDrive),
+    std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+               boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_5", "gain"), 7)),
+               boundedNode(byteTerm(at("gain_6", "gain"), 7)), boundedNode(byteTerm(at("gain_7", "gain"), 7)),
+               boundedNode(byteTerm(at("delayWrite_2", "gain"), 5)),
+               boundedNode(byteTerm(at("delayWrite_3", "gain"), 5)),
+               boundedNode(pairTerm(pairAt("iir1_7", "b0"), 7), pairTerm(pairAt("iir1_7", "a1"), 7))});
+
+class Program final : public DirectRunProgram<Program, kBoundedNodes> {
 public:
     // The compressor's line, the modulation line and the feedback delay, in the order a sample writes them.
     static constexpr std::array<int16_t, 3> kDelayWrites = {kCompressor.writePosition,
                                                             offsetAt("delayWrite_2", "writePosition"),
                                                             offsetAt("delayWrite_3", "writePosition")};
-
-    // The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the
-    // type's steps write keeps them in range.
-    static constexpr auto kBoundedNodes = joinNodes(
-        wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right), compressorBoundedNodes(kCompressor),
-        guitarDriveBoundedNodes(kDrive),
-        std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
-                   boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_5", "gain"), 7)),
-                   boundedNode(byteTerm(at("gain_6", "gain"), 7)), boundedNode(byteTerm(at("gain_7", "gain"), 7)),
-                   boundedNode(byteTerm(at("delayWrite_2", "gain"), 5)),
-                   boundedNode(byteTerm(at("delayWrite_3", "gain"), 5)),
-                   boundedNode(pairTerm(pairAt("iir1_7", "b0"), 7), pairTerm(pairAt("iir1_7", "a1"), 7))});
 
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -279,21 +279,21 @@ Signal24 amplifierLow(const CoefficientBlock& b, const AmplifierState& s) {
     s.ys = ys;
 }
 
-class Program final : public DirectRunProgram<Program> {
+// The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the
+// type's steps write keeps them in range.
+constexpr auto kBoundedNodes = joinNodes(
+    wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right), compressorBoundedNodes(kCompressor),
+    driveShaperBoundedNodes(kShaper),
+    std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+               boundedNode(byteTerm(at("gain_3", "gain"), 7)),
+               boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_6", "gain"), 7)),
+               boundedNode(byteTerm(at("gain_8", "gain"), 7), byteTerm(at("gain_8", "gain2"), 7))});
+
+class Program final : public DirectRunProgram<Program, kBoundedNodes> {
 public:
     // The compressor's line and the modulation line, in the order a sample writes them.
     static constexpr std::array<int16_t, 2> kDelayWrites = {kCompressor.writePosition,
                                                             offsetAt("delayWrite_2", "writePosition")};
-
-    // The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the
-    // type's steps write keeps them in range.
-    static constexpr auto kBoundedNodes = joinNodes(
-        wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right), compressorBoundedNodes(kCompressor),
-        driveShaperBoundedNodes(kShaper),
-        std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
-                   boundedNode(byteTerm(at("gain_3", "gain"), 7)),
-                   boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_6", "gain"), 7)),
-                   boundedNode(byteTerm(at("gain_8", "gain"), 7), byteTerm(at("gain_8", "gain2"), 7))});
 
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
