@@ -79,7 +79,7 @@ constexpr GuitarDriveIndex guitarDriveIndex(std::span<const CoefficientEntry> t,
 }
 
 // The nodes that a bounded run leaves unclamped: the shaper's, its output gain and the level of the driven signal.
-constexpr std::array<BoundedNode, 4> guitarDriveBoundedNodes(const GuitarDriveIndex& k) {
+constexpr std::array<BoundedNode, 3> guitarDriveBoundedNodes(const GuitarDriveIndex& k) {
     return joinNodes(std::array{boundedNode(byteTerm(k.shapedGain, 5)), boundedNode(byteTerm(k.level, 7))},
                      driveShaperBoundedNodes(k.shaper));
 }

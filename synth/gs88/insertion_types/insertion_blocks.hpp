@@ -343,13 +343,14 @@ inline DriveShaperTerms driveShaperTerms(const CoefficientBlock& b, const DriveS
             byteSignal(coefByte(b, k.value))};
 }
 
-// The level above the threshold and the first offset stage are bounded nodes.
+// The first offset stage is a bounded node. The level above the threshold keeps its clamp even where it cannot
+// act: unclamped, the choice of the raw byte becomes a selection on the chain, which runs slower than the jump.
 template <class Context = SingleSample>
 inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g,
                            const DriveShaperTerms& t) {
     // A negative sum yields the raw byte, not a shifted level.
     const auto p = t.offset + mag7(b, k.gain, g);
-    const Signal24 w = p >= 0 ? boundedSat<Context>(p) : t.value;
+    const Signal24 w = p >= 0 ? sat(p) : t.value;
     const Signal24 o1 = boundedSat<Context>(q7(b, k.offset1Gain, w) + t.offset1);
     const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + t.offset2);
     return sat(-m24(o2, g));
@@ -359,10 +360,9 @@ inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k,
     return shapeDrive(b, k, g, driveShaperTerms(b, k));
 }
 
-// The shaper's bounded nodes, for a program whose drive runs on a 24-bit signal.
-constexpr std::array<BoundedNode, 2> driveShaperBoundedNodes(const DriveShaperIndex& k) {
-    return {boundedNode(offsetTerm(k.offset, 1 << 15), magnitudeTerm(k.gain, 7)),
-            boundedNode(byteTerm(k.offset1Gain, 7), offsetTerm(k.offset1, 1 << 15))};
+// The shaper's bounded node, for a program whose drive runs on a 24-bit signal.
+constexpr std::array<BoundedNode, 1> driveShaperBoundedNodes(const DriveShaperIndex& k) {
+    return {boundedNode(byteTerm(k.offset1Gain, 7), offsetTerm(k.offset1, 1 << 15))};
 }
 
 // An amplitude modulator with a cross term: the signal x times its control a, plus a second control c weighted

@@ -17,11 +17,10 @@
 
 namespace gs88 {
 
-// One term of a node: a coefficient byte times a signal floored by shift bits (q7: 7, q5: 5), the magnitude of
-// such a product (mag7), a 16-bit pair whose low byte is floored by shift + 8 more (w15: 7, w13: 5), or a
-// coefficient byte times a constant factor.
+// One term of a node: a coefficient byte times a signal floored by shift bits (q7: 7, q5: 5), a 16-bit pair whose
+// low byte is floored by shift + 8 more (w15: 7, w13: 5), or a coefficient byte times a constant factor.
 struct NodeTerm {
-    enum Kind : uint8_t { product, magnitude, pairProduct, offset };
+    enum Kind : uint8_t { product, pairProduct, offset };
     Kind kind;
     int8_t shift;
     CoefficientPair coefficient;  // low unused but for a pair
@@ -30,9 +29,6 @@ struct NodeTerm {
 
 constexpr NodeTerm byteTerm(int16_t coefficient, int shift) {
     return {NodeTerm::product, static_cast<int8_t>(shift), {coefficient, -1}, 0};
-}
-constexpr NodeTerm magnitudeTerm(int16_t coefficient, int shift) {
-    return {NodeTerm::magnitude, static_cast<int8_t>(shift), {coefficient, -1}, 0};
 }
 constexpr NodeTerm pairTerm(CoefficientPair coefficient, int shift) {
     return {NodeTerm::pairProduct, static_cast<int8_t>(shift), coefficient, 0};
@@ -85,10 +81,6 @@ struct Extremes {
     switch (term.kind) {
         case NodeTerm::product:
             return productExtremes(high, term.shift);
-        case NodeTerm::magnitude: {
-            const Extremes product = productExtremes(high, term.shift);
-            return {0, std::max(-product.low, product.high)};
-        }
         case NodeTerm::pairProduct: {
             // The pair's two products are floored apart, so each has its own extremes.
             const Extremes top = productExtremes(high, term.shift);
