@@ -106,15 +106,15 @@ constexpr DcBlockerIndex kDelayDc = dcBlockerIndex(kCoefficients, "dcBlocker_4")
 
 // The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the
 // type's steps write keeps them in range.
-constexpr auto kBoundedNodes = joinNodes(
-    wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right), compressorBoundedNodes(kCompressor),
-    guitarDriveBoundedNodes(kDrive),
-    std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
-               boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_5", "gain"), 7)),
-               boundedNode(byteTerm(at("gain_6", "gain"), 7)), boundedNode(byteTerm(at("gain_7", "gain"), 7)),
-               boundedNode(byteTerm(at("delayWrite_2", "gain"), 5)),
-               boundedNode(byteTerm(at("delayWrite_3", "gain"), 5)),
-               boundedNode(pairTerm(pairAt("iir1_7", "b0"), 7), pairTerm(pairAt("iir1_7", "a1"), 7))});
+constexpr auto kBoundedNodes =
+    joinNodes(wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right),
+              compressorBoundedNodes(kCompressor), guitarDriveBoundedNodes(kDrive),
+              std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+                         boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_5", "gain"), 7)),
+                         boundedNode(byteTerm(at("gain_6", "gain"), 7)), boundedNode(byteTerm(at("gain_7", "gain"), 7)),
+                         boundedNode(byteTerm(at("delayWrite_2", "gain"), 5)),
+                         boundedNode(byteTerm(at("delayWrite_3", "gain"), 5)),
+                         boundedNode(pairTerm(pairAt("iir1_7", "b0"), 7), pairTerm(pairAt("iir1_7", "a1"), 7))});
 
 class Program final : public DirectRunProgram<Program, kBoundedNodes> {
 public:
@@ -146,15 +146,16 @@ public:
         const Signal24 e = dcBlocker(b, kInputDc, integrator_, boundedSat<Context>(q7(b, at("gain_1", "gain"), x)));
         const Signal24 m = compressor_.process<Context>(b, kCompressor, memory, e, x);
         const GuitarDriveOutput driven = drive_.run<kDrive, Context>(b, m);
-        const Signal24 l5 = boundedSat<Context>(q7(b, at("gain_5", "gain"), shelfPair(b, kShelf, shelf_, driven.driven)));
+        const Signal24 l5 =
+            boundedSat<Context>(q7(b, at("gain_5", "gain"), shelfPair(b, kShelf, shelf_, driven.driven)));
         const Signal24 n = sat(q5(b, at("mix_3", "gain"), l5) + q5(b, at("mix_3", "gain2"), driven.amplified));
         const Signal24 v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));
         const auto [left, right] = modulationAndDelay<Context>(b, memory, v);
         drive_.simulateAmplifier<kDrive>(b, l5);
         feedback_ =
             boundedSat<Context>(w15(b, pairAt("iir1_7", "b0"), echo) + w15(b, pairAt("iir1_7", "a1"), feedback_));
-        out[0] = wrapperOutput<Context>(
-            b, kWrapper.left, sat(q7(b, at("mix_9", "gain"), left) + q7(b, at("mix_9", "gain2"), feedback_)));
+        out[0] = wrapperOutput<Context>(b, kWrapper.left,
+                                        sat(q7(b, at("mix_9", "gain"), left) + q7(b, at("mix_9", "gain2"), feedback_)));
         out[1] = wrapperOutput<Context>(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_10", "gain"), right) + q7(b, at("mix_10", "gain2"), feedback_));
         leftIn_ = nextLeft;

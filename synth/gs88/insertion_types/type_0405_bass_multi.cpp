@@ -281,13 +281,13 @@ Signal24 amplifierLow(const CoefficientBlock& b, const AmplifierState& s) {
 
 // The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the
 // type's steps write keeps them in range.
-constexpr auto kBoundedNodes = joinNodes(
-    wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right), compressorBoundedNodes(kCompressor),
-    driveShaperBoundedNodes(kShaper),
-    std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
-               boundedNode(byteTerm(at("gain_3", "gain"), 7)),
-               boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_6", "gain"), 7)),
-               boundedNode(byteTerm(at("gain_8", "gain"), 7), byteTerm(at("gain_8", "gain2"), 7))});
+constexpr auto kBoundedNodes =
+    joinNodes(wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right),
+              compressorBoundedNodes(kCompressor), driveShaperBoundedNodes(kShaper),
+              std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+                         boundedNode(byteTerm(at("gain_3", "gain"), 7)), boundedNode(byteTerm(at("gain_1", "gain"), 7)),
+                         boundedNode(byteTerm(at("gain_6", "gain"), 7)),
+                         boundedNode(byteTerm(at("gain_8", "gain"), 7), byteTerm(at("gain_8", "gain2"), 7))});
 
 class Program final : public DirectRunProgram<Program, kBoundedNodes> {
 public:
@@ -337,9 +337,8 @@ public:
         const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         flangerFeedback_ = y.first;
         amplifierUpdate(b, amplifier_, g4, low);
-        out[0] =
-            wrapperOutput<Context>(b, kWrapper.left,
-                                   sat(q7(b, at("mix_9", "gain"), g6) + q7(b, at("mix_9", "gain2"), y.first)));
+        out[0] = wrapperOutput<Context>(b, kWrapper.left,
+                                        sat(q7(b, at("mix_9", "gain"), g6) + q7(b, at("mix_9", "gain2"), y.first)));
         out[1] = wrapperOutput<Context>(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_10", "gain"), g6) + q7(b, at("mix_10", "gain2"), y.second));
         leftIn_ = nextLeft;

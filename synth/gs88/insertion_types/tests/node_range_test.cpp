@@ -49,8 +49,8 @@ TEST(NodeRange, TheCheckPassesExactlyTheCoefficientsThatKeepTheNodeInRangeAtEver
     for (int first = 0; first < 256; ++first) {
         for (int second = 0; second < 256; ++second) {
             const CoefficientBlock b = blockOf(first, second);
-            const bool unitMix = clampIdleAtEveryRail(
-                [&](Signal24 x, Signal24 y) { return q7(b, kFirst, x) + q7(b, kSecond, y); });
+            const bool unitMix =
+                clampIdleAtEveryRail([&](Signal24 x, Signal24 y) { return q7(b, kFirst, x) + q7(b, kSecond, y); });
             ASSERT_EQ(nodesInRange<kUnitMix>(b), unitMix) << first << " " << second;
         }
         const CoefficientBlock b = blockOf(first, 0);
@@ -62,8 +62,8 @@ TEST(NodeRange, TheCheckPassesExactlyTheCoefficientsThatKeepTheNodeInRangeAtEver
 // A 16-bit pair floors its two products apart, both of one signal: the check takes each product's extremes on
 // their own, so it may refuse a node that stays in range, but never passes one that clips at a rail or beside one.
 TEST(NodeRange, APairWithAnOffsetPassesOnlyWhenItCannotClip) {
-    const Signal24 signals[] = {sat(kSampleMin), sat(kSampleMin + 1), sat(kSampleMin + 255), sat(kSampleMax - 255),
-                                sat(kSampleMax - 1), sat(kSampleMax)};
+    const Signal24 signals[] = {sat(kSampleMin),       sat(kSampleMin + 1), sat(kSampleMin + 255),
+                                sat(kSampleMax - 255), sat(kSampleMax - 1), sat(kSampleMax)};
     int passed = 0;
     for (int high = 0; high < 256; ++high) {
         for (int low = 0; low < 256; low += 5) {
@@ -89,7 +89,8 @@ TEST(NodeRange, EveryNodeMustPassForTheListToPass) {
         int second;
         bool inRange;
     };
-    const Case cases[] = {{32, 127, true}, {33, 127, false}, {32, 0x80, false}, {0xE1, 0x81, true}, {0xE0, 0x81, false}};
+    const Case cases[] = {
+        {32, 127, true}, {33, 127, false}, {32, 0x80, false}, {0xE1, 0x81, true}, {0xE0, 0x81, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " " << c.second);
         EXPECT_EQ(nodesInRange<kTwoNodes>(blockOf(c.first, c.second)), c.inRange);
