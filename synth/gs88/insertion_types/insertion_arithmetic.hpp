@@ -86,7 +86,7 @@ constexpr Signal24 sat(UnitProduct p) {
 // node_range.hpp) its sum is already a 24-bit signal, elsewhere it is saturated as any node.
 template <class Context>
 constexpr Signal24 boundedSat(int32_t s) {
-    if constexpr (std::same_as<Context, BoundedDistinctSlotsRunSample>) {
+    if constexpr (BoundedContext<Context>) {
         return Signal24(s);
     } else {
         return sat(s);
@@ -96,16 +96,27 @@ constexpr Signal24 boundedSat(int32_t s) {
 // A node summed in 64 bits takes a word that is not a signal's, which no range check covers.
 template <class Context>
 constexpr Signal24 boundedSat(int64_t s) {
-    static_assert(!std::same_as<Context, BoundedDistinctSlotsRunSample>, "a bounded node sums signals' products");
+    static_assert(!BoundedContext<Context>, "a bounded node sums signals' products");
     return sat(s);
 }
 
 template <class Context>
 constexpr Signal24 boundedSat(UnitProduct p) {
-    if constexpr (std::same_as<Context, BoundedDistinctSlotsRunSample>) {
+    if constexpr (BoundedContext<Context>) {
         return boundedSat<Context>(static_cast<int32_t>(p));
     } else {
         return sat(p);
+    }
+}
+
+// A node that a program marks as bounded only in some of its modes: unclamped in a run whose block was shown to
+// keep both these nodes and the bounded ones in range.
+template <class Context, class Sum>
+constexpr Signal24 modeBoundedSat(Sum s) {
+    if constexpr (std::same_as<Context, ModeBoundedDistinctSlotsRunSample>) {
+        return boundedSat<Context>(s);
+    } else {
+        return sat(s);
     }
 }
 

@@ -45,6 +45,8 @@ public:
     virtual void reset() = 0;
     // The nodes that a run on a block keeping them in range leaves unclamped (node_range.hpp).
     virtual std::span<const BoundedNode> boundedNodes() const { return {}; }
+    // The nodes that a run also leaves unclamped when its block keeps both them and the bounded nodes in range.
+    virtual std::span<const BoundedNode> modeBoundedNodes() const { return {}; }
 };
 
 // A program that runs its samples in either context has sample<Context>, one sample, and its process is
@@ -81,10 +83,12 @@ std::array<int32_t, Count> delayOffsetsAt(const CoefficientBlock& block, const s
 // offsets whose slots stay apart for the whole run keeps no books while it runs: the count of non-zero words
 // changes by the difference between the slots' words before and after it, and the window follows the words
 // from the ring. Such a run on a block that keeps the program's bounded nodes (the ones its sample marks, each
-// one's terms listed in BoundedNodes) in range leaves them unclamped.
+// one's terms listed in BoundedNodes) in range leaves them unclamped; when the block also keeps the nodes in
+// range that only some of the type's modes bound (ModeBoundedNodes), it leaves those unclamped as well.
 inline constexpr std::array<BoundedNode, 0> kNoBoundedNodes{};
+inline constexpr std::array<BoundedNode, 0> kNoModeBoundedNodes{};  // its own, so that both empty checks share no type
 
-template <class Derived, const auto& BoundedNodes = kNoBoundedNodes>
+template <class Derived, const auto& BoundedNodes = kNoBoundedNodes, const auto& ModeBoundedNodes = kNoModeBoundedNodes>
 class DirectRunProgram : public InsertionProgram {
 public:
     void processRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, const uint64_t* inputs,
@@ -111,6 +115,7 @@ public:
     }
 
     std::span<const BoundedNode> boundedNodes() const final { return BoundedNodes; }
+    std::span<const BoundedNode> modeBoundedNodes() const final { return ModeBoundedNodes; }
 
     void processSilenceRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, int count) final {
         auto& self = static_cast<Derived&>(*this);
@@ -141,6 +146,12 @@ private:
                                      const uint64_t* inputs, int count) {
         if constexpr (BoundedNodes.size() > 0) {
             if (rangeCheck_.inRange(block)) {
+                if constexpr (ModeBoundedNodes.size() > 0) {
+                    if (modeRangeCheck_.inRange(block)) {
+                        runWithDistinctSlots<ModeBoundedDistinctSlotsRunSample>(out, block, memory, inputs, count);
+                        return;
+                    }
+                }
                 runWithDistinctSlots<BoundedDistinctSlotsRunSample>(out, block, memory, inputs, count);
                 return;
             }
@@ -149,6 +160,7 @@ private:
     }
 
     [[no_unique_address]] NodeRangeCheck<BoundedNodes> rangeCheck_;
+    [[no_unique_address]] NodeRangeCheck<ModeBoundedNodes> modeRangeCheck_;
 };
 
 using InsertionProgramFactory = std::unique_ptr<InsertionProgram> (*)();

@@ -116,7 +116,13 @@ constexpr auto kBoundedNodes =
                          boundedNode(byteTerm(at("delayWrite_3", "gain"), 5)),
                          boundedNode(pairTerm(pairAt("iir1_7", "b0"), 7), pairTerm(pairAt("iir1_7", "a1"), 7))});
 
-class Program final : public DirectRunProgram<Program, kBoundedNodes> {
+// The modulation's feedback nodes: in range in chorus mode, whose feedback gain is 0, but not on every flanger
+// block.
+constexpr std::array kModeBoundedNodes = {boundedNode(byteTerm(at("gain_8", "gain"), 5)),
+                                          boundedNode(byteTerm(at("mix_5", "gain"), 7), byteTerm(at("mix_5", "gain2"), 7),
+                                                      byteTerm(at("mix_5", "gain3"), 7))};
+
+class Program final : public DirectRunProgram<Program, kBoundedNodes, kModeBoundedNodes> {
 public:
     // The compressor's line, the modulation line and the feedback delay, in the order a sample writes them.
     static constexpr std::array<int16_t, 3> kDelayWrites = {kCompressor.writePosition,
@@ -198,10 +204,10 @@ private:
     template <class Context>
     Sides modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, Signal24 v) {
         const Signal24 q6 = boundedSat<Context>(q7(b, at("gain_6", "gain"), v));
-        const Signal24 q8 = sat(q5(b, at("gain_8", "gain"), previousTap_));
+        const Signal24 q8 = modeBoundedSat<Context>(q5(b, at("gain_8", "gain"), previousTap_));
         const Signal24 q7v = boundedSat<Context>(q7(b, at("gain_7", "gain"), v));
         const Signal24 z0 =
-            sat(q7(b, at("mix_5", "gain"), q6) + q7(b, at("mix_5", "gain2"), q7v) + q7(b, at("mix_5", "gain3"), q8));
+            modeBoundedSat<Context>(q7(b, at("mix_5", "gain"), q6) + q7(b, at("mix_5", "gain2"), q7v) + q7(b, at("mix_5", "gain3"), q8));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                             boundedSat<Context>(q5(b, at("delayWrite_2", "gain"), z)));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <span>
@@ -200,12 +201,33 @@ TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
     }
 }
 
-// A program's bounded nodes must be all the nodes its unclamped form leaves unclamped. On blocks of bytes drawn
-// mostly from the full-scale extremes, fed input at its rails, nodes clip all over and feed signals at the rails
-// onward; with each listed node's coefficients drawn again until it passes the check, a node left out of the list
-// clips where its samples one by one clamp it.
+// One of the nodes, the seed choosing which, pushed past the check by its first coefficient, to a full-scale byte
+// where one goes, so that the node clips far; false when none goes.
+bool pushOnePastTheCheck(CoefficientBlock& block, std::span<const BoundedNode> nodes, uint32_t seed) {
+    std::array<uint8_t, 258> values{0x80, 0x7F};
+    for (int value = 0; value < 256; ++value) values[static_cast<size_t>(value) + 2] = static_cast<uint8_t>(value);
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        const auto high = static_cast<size_t>(nodes[(seed + n) % nodes.size()].terms[0].coefficient.high);
+        const uint8_t kept = block.coefficients[high];
+        for (const uint8_t value : values) {
+            block.coefficients.set(high, value);
+            if (!nodesInRange(block, nodes)) return true;
+        }
+        block.coefficients.set(high, kept);
+    }
+    return false;
+}
+
+// A program's bounded nodes, and those it bounds only in some modes, must be all the nodes its unclamped forms
+// leave unclamped. On blocks of bytes drawn mostly from the full-scale extremes, fed input at its rails, nodes
+// clip all over and feed signals at the rails onward; with each listed node's coefficients drawn again until it
+// passes the check, a node left out of the lists clips where its samples one by one clamp it. Then one node of
+// the modes' list is pushed past the check, which leaves only the bounded nodes unclamped, and one bounded node,
+// which clamps every node again: each form must match the samples.
 TEST_P(EveryType, ARunLeavesUnclampedOnlyTheNodesItsCheckCovers) {
-    const std::span<const BoundedNode> nodes = type().factory()->boundedNodes();
+    const auto program = type().factory();
+    const std::span<const BoundedNode> nodes = program->boundedNodes();
+    const std::span<const BoundedNode> modeNodes = program->modeBoundedNodes();
     if (nodes.empty()) GTEST_SKIP() << "no bounded nodes";
     constexpr std::array<uint8_t, 3> kExtremes = {0x80, 0x81, 0x7F};
     std::vector<uint64_t> input;
@@ -221,7 +243,7 @@ TEST_P(EveryType, ARunLeavesUnclampedOnlyTheNodesItsCheckCovers) {
         CoefficientBlock block = randomBlock(seed);
         block.delayOffsets = loadedBlock(type()).delayOffsets;
         for (size_t c = 0; c < type().coefficientCount; ++c) block.coefficients.set(c, draw());
-        for (const BoundedNode& node : nodes) {
+        const auto drawUntilInRange = [&](const BoundedNode& node) {
             for (int attempt = 0; !nodesInRange(block, {&node, 1}); ++attempt) {
                 for (int t = 0; t < node.termCount; ++t) {
                     const NodeTerm& term = node.terms[static_cast<size_t>(t)];
@@ -231,23 +253,20 @@ TEST_P(EveryType, ARunLeavesUnclampedOnlyTheNodesItsCheckCovers) {
                         block.coefficients.set(static_cast<size_t>(term.coefficient.low), draw());
                 }
             }
-        }
-        ASSERT_TRUE(nodesInRange(block, nodes)) << seed;
+        };
+        std::ranges::for_each(nodes, drawUntilInRange);
+        std::ranges::for_each(modeNodes, drawUntilInRange);
+        ASSERT_TRUE(nodesInRange(block, nodes) && nodesInRange(block, modeNodes)) << seed;
         SCOPED_TRACE(seed);
         expectRunMatchesItsSamples(runAndSamples(type(), block, block, input, *loud));
         if (HasFatalFailure()) return;
-        // One node pushed past the check: the run clamps every node again, and still matches.
-        bool pushed = false;
-        for (size_t n = 0; n < nodes.size() && !pushed; ++n) {
-            const auto high = static_cast<size_t>(nodes[(seed + n) % nodes.size()].terms[0].coefficient.high);
-            const uint8_t kept = block.coefficients[high];
-            for (int value = 0; value < 256 && !pushed; ++value) {
-                block.coefficients.set(high, static_cast<uint8_t>(value));
-                pushed = !nodesInRange(block, nodes);
-            }
-            if (!pushed) block.coefficients.set(high, kept);
+        if (!modeNodes.empty()) {
+            ASSERT_TRUE(pushOnePastTheCheck(block, modeNodes, seed));
+            ASSERT_TRUE(nodesInRange(block, nodes));
+            expectRunMatchesItsSamples(runAndSamples(type(), block, block, input, *loud));
+            if (HasFatalFailure()) return;
         }
-        ASSERT_TRUE(pushed);
+        ASSERT_TRUE(pushOnePastTheCheck(block, nodes, seed));
         expectRunMatchesItsSamples(runAndSamples(type(), block, block, input, *loud));
         if (HasFatalFailure()) return;
     }
