@@ -55,6 +55,12 @@ private:
     }();
 };
 
+// A 16-bit coefficient: the signed high byte and the unsigned "Low" byte of the same name.
+struct CoefficientPair {
+    int16_t high;
+    int16_t low;
+};
+
 struct CoefficientBlock {
     // Coefficient i of the current type. Read as a signed byte, or unsigned for the low half of a 16-bit pair.
     CoefficientBytes coefficients;

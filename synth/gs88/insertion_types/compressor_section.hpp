@@ -3,11 +3,13 @@
 // fed the input weighted by its own envelope, sets a smoothed gain; the gain acts on the delayed copy, so it is
 // already down when the loud word comes out of the line. A dry/compressed mix follows the output stages.
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <span>
 
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+#include "synth/gs88/insertion_types/node_range.hpp"
 #include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
@@ -54,6 +56,13 @@ constexpr CompressorIndex compressorIndex(std::span<const CoefficientEntry> t, s
             at("mix_2", "gain2")};
 }
 
+// The nodes that a bounded run leaves unclamped: the line's write gain, the chain's second gain, the envelope's
+// gain and the smoother.
+constexpr std::array<BoundedNode, 4> compressorBoundedNodes(const CompressorIndex& k) {
+    return {boundedNode(byteTerm(k.writeGain, 5)), boundedNode(byteTerm(k.chainGain2, 7)),
+            boundedNode(byteTerm(k.envGain, 5)), boundedNode(byteTerm(k.smootherB0, 7), byteTerm(k.smootherA1, 7))};
+}
+
 class CompressorSection {
 public:
     // One call: e is the high-passed input that feeds the line and the detector, x the dry signal of the mix.
@@ -61,13 +70,13 @@ public:
     [[gnu::always_inline]] Signal24 process(const CoefficientBlock& b, const CompressorIndex& k, DelayMemory& memory,
                                             SignalWord auto e, SignalWord auto x) {
         const StoredDelayWord delayed = delayReadStored(memory, delayOffset(b, k.tapPosition));
-        delayWrite<Context>(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
+        delayWrite<Context>(memory, delayOffset(b, k.writePosition), boundedSat<Context>(q5(b, k.writeGain, e)));
         follow<Context>(b, k, e);
         const Signal24 v = sat(m22(gain_, delayed));
         const Signal24 z = sat(w13(b, k.level, v));
         const Signal24 f = sat(q5(b, k.firGain, previous_) + q5(b, k.firGain2, z));
         previous_ = z;
-        const Signal24 c2 = sat(q7(b, k.chainGain2, sat(q5(b, k.chainGain, f))));
+        const Signal24 c2 = boundedSat<Context>(q7(b, k.chainGain2, sat(q5(b, k.chainGain, f))));
         return sat(q5(b, k.dry, x) + q5(b, k.wet, c2));
     }
 
@@ -132,9 +141,10 @@ private:
 
     // The level over the threshold, formed exactly: negative below it, where the envelope decays. Both steps stay
     // inline, so that each type's coefficient numbers remain constants in its own copy.
+    template <class Context>
     [[gnu::always_inline]] int32_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e,
                                                  int32_t threshold) const {
-        const Signal24 weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
+        const Signal24 weighted = sat(m24(boundedSat<Context>(q5(b, k.envGain, envelope_)), e));
         const Signal24 r = sat(mag7(b, k.envRectifier, weighted));
         const Signal24 c = sat(w13(b, k.envScale, r));
         return q5(b, k.envGain4, c) + threshold;
@@ -142,14 +152,14 @@ private:
 
     template <class Context>
     [[gnu::always_inline]] void follow(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e) {
-        const int32_t u = overThreshold(b, k, e, threshold<Context>(b, k));
+        const int32_t u = overThreshold<Context>(b, k, e, threshold<Context>(b, k));
         if (u < 0) {
             envelope_ = sat(mag7(b, k.decayGain, envelope_) + decay<Context>(b, k));
         } else {
             const Signal24 w = sat(attack<Context>(b, k) + q7(b, k.attackGain, sat(u)));
             envelope_ = sat(m24(w, envelope_));
         }
-        gain_ = sat(q7(b, k.smootherB0, envelope_) + q7(b, k.smootherA1, gain_));
+        gain_ = boundedSat<Context>(q7(b, k.smootherB0, envelope_) + q7(b, k.smootherA1, gain_));
     }
 
     Signal24 envelope_;  // free-running

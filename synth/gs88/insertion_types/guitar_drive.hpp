@@ -13,6 +13,7 @@
 
 #include "synth/gs88/insertion_types/drive_section.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+#include "synth/gs88/insertion_types/node_range.hpp"
 #include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
@@ -77,6 +78,12 @@ constexpr GuitarDriveIndex guitarDriveIndex(std::span<const CoefficientEntry> t,
             pair(n.fir, "gain2")};
 }
 
+// The nodes that a bounded run leaves unclamped: the shaper's, its output gain and the level of the driven signal.
+constexpr std::array<BoundedNode, 3> guitarDriveBoundedNodes(const GuitarDriveIndex& k) {
+    return joinNodes(std::array{boundedNode(byteTerm(k.shapedGain, 5)), boundedNode(byteTerm(k.level, 7))},
+                     driveShaperBoundedNodes(k.shaper));
+}
+
 struct GuitarDriveOutput {
     Signal24 driven;     // gain_4's output k
     Signal24 direct;     // the DC-blocked input e2
@@ -100,7 +107,8 @@ public:
         const Signal24 c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
         Signal24 g = c2;
         for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
-        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g, shaperTerms<K, Context>(b))));
+        const Signal24 w =
+            boundedSat<Context>(q5(b, K.shapedGain, shapeDrive<Context>(b, K.shaper, g, shaperTerms<K, Context>(b))));
         const Signal24 i = firstOrder(b, K.post, w, shaped_, post_);
         const Signal24 j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
                                q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
@@ -113,7 +121,7 @@ public:
         post_ = i;
         tonePrev_ = tone_;
         tone_ = j;
-        return {sat(q7(b, K.level, j)), e2, f2};
+        return {boundedSat<Context>(q7(b, K.level, j)), e2, f2};
     }
 
     // The amplifier simulation on this call's input a, after run: its result feeds the next call's comb.

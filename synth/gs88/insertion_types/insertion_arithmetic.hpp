@@ -41,6 +41,8 @@ private:
     friend Signal24 delayRead(const DelayMemory& memory, int32_t offset, int32_t displacement);
     friend constexpr Signal24 unsaturatedQ7(int32_t byteCoefficient, Signal24 v);
     friend constexpr Signal24 byteSignal(int8_t v);
+    template <class Context>
+    friend constexpr Signal24 boundedSat(int32_t s);
 
     int32_t value_ = 0;
 };
@@ -78,6 +80,44 @@ enum UnitProduct : int32_t {};
 constexpr Signal24 sat(UnitProduct p) {
     if (__builtin_expect_with_probability(p == kSampleMax + 1, false, 0.999)) return Signal24(kSampleMax);
     return Signal24(p);
+}
+
+// A node that a program marks as bounded: in a run whose block was shown to keep it in range (see
+// node_range.hpp) its sum is already a 24-bit signal, elsewhere it is saturated as any node.
+template <class Context>
+constexpr Signal24 boundedSat(int32_t s) {
+    if constexpr (BoundedContext<Context>) {
+        return Signal24(s);
+    } else {
+        return sat(s);
+    }
+}
+
+// A node summed in 64 bits takes a word that is not a signal's, which no range check covers.
+template <class Context>
+constexpr Signal24 boundedSat(int64_t s) {
+    static_assert(!BoundedContext<Context>, "a bounded node sums signals' products");
+    return sat(s);
+}
+
+template <class Context>
+constexpr Signal24 boundedSat(UnitProduct p) {
+    if constexpr (BoundedContext<Context>) {
+        return boundedSat<Context>(static_cast<int32_t>(p));
+    } else {
+        return sat(p);
+    }
+}
+
+// A node that a program marks as bounded only in some of its modes: unclamped in a run whose block was shown to
+// keep both these nodes and the bounded ones in range.
+template <class Context, class Sum>
+constexpr Signal24 modeBoundedSat(Sum s) {
+    if constexpr (std::same_as<Context, ModeBoundedDistinctSlotsRunSample>) {
+        return boundedSat<Context>(s);
+    } else {
+        return sat(s);
+    }
 }
 
 // An 8-bit coefficient at unit scale (-1 .. 127/128).
@@ -214,7 +254,7 @@ constexpr int32_t delayWord(Signal24 v) {
 template <class Context = SingleSample>
 inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) {
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
-    if constexpr (std::same_as<Context, DistinctSlotsRunSample>) {
+    if constexpr (DistinctSlotsContext<Context>) {
         slot = stored;
         return;
     }

@@ -3,6 +3,7 @@
 // input and output stages, the two-band shelving pair, the DC blocker and the peaking band. Index records are
 // computed at compile time from a type's coefficient table by instance name ("shelfPair_1").
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
 #include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
 #include "synth/gs88/insertion_types/insertion_type_descriptor.hpp"
+#include "synth/gs88/insertion_types/node_range.hpp"
 
 namespace gs88 {
 
@@ -66,12 +68,6 @@ inline UnitProduct mag7(const CoefficientBlock& b, int16_t i, Signal24 v) {
     const int32_t floored = (coef(b, i) * v) >> 7;
     return UnitProduct(floored < 0 ? -floored : floored);
 }
-
-// A 16-bit coefficient: the signed high byte and the unsigned "Low" byte of the same name.
-struct CoefficientPair {
-    int16_t high;
-    int16_t low;
-};
 
 constexpr CoefficientPair pairIndex(std::span<const CoefficientEntry> table, std::string_view instance,
                                     std::string_view member) {
@@ -172,15 +168,18 @@ constexpr WrapperIndex wrapperIndex(std::span<const CoefficientEntry> table) {
     return {wrapperChannel(table, "Right"), wrapperChannel(table, "Left")};
 }
 
+// The input gain's node and the output's level and fade nodes are bounded (node_range.hpp lists their terms).
+template <class Context = SingleSample>
 inline Signal24 wrapperInput(const CoefficientBlock& b, const WrapperChannel& ch, int32_t input) {
-    return sat(q7(b, ch.inputGain, sat(q7(b, ch.inputFade, input))));
+    return boundedSat<Context>(q7(b, ch.inputGain, sat(q7(b, ch.inputFade, input))));
 }
 
 // The output gain is always at scale 4, whatever its shift flag holds.
+template <class Context = SingleSample>
 inline Signal24 wrapperOutput(const CoefficientBlock& b, const WrapperChannel& ch, SignalWord auto v) {
-    const Signal24 levelled = sat(q7(b, ch.level, v));
+    const Signal24 levelled = boundedSat<Context>(q7(b, ch.level, v));
     const Signal24 gained = sat(q5(b, ch.outputGain, levelled));
-    return sat(q7(b, ch.outputFade, gained) + 4 * coef(b, ch.roundingOffset));
+    return boundedSat<Context>(q7(b, ch.outputFade, gained) + 4 * coef(b, ch.roundingOffset));
 }
 
 // The output of a silent, idle channel: the rounding offset alone.
@@ -192,6 +191,13 @@ inline int32_t wrapperIdleOutput(const CoefficientBlock& b, const WrapperChannel
 inline void writeIdleOutputs(int32_t out[2], const CoefficientBlock& b, const WrapperIndex& wrapper) {
     out[0] = wrapperIdleOutput(b, wrapper.left);
     out[1] = wrapperIdleOutput(b, wrapper.right);
+}
+
+// The bounded nodes of one wrapper channel: the input gain, the output's level, and its fade with the rounding
+// offset.
+constexpr std::array<BoundedNode, 3> wrapperBoundedNodes(const WrapperChannel& ch) {
+    return {boundedNode(byteTerm(ch.inputGain, 7)), boundedNode(byteTerm(ch.level, 7)),
+            boundedNode(byteTerm(ch.outputFade, 7), offsetTerm(ch.roundingOffset, 4))};
 }
 
 // Two cascaded first-order sections with 16-bit coefficients: the two-band shelving equaliser.
@@ -337,18 +343,26 @@ inline DriveShaperTerms driveShaperTerms(const CoefficientBlock& b, const DriveS
             byteSignal(coefByte(b, k.value))};
 }
 
+// The first offset stage is a bounded node. The level above the threshold keeps its clamp even where it cannot
+// act: unclamped, the choice of the raw byte becomes a selection on the chain, which runs slower than the jump.
+template <class Context = SingleSample>
 inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g,
                            const DriveShaperTerms& t) {
     // A negative sum yields the raw byte, not a shifted level.
     const auto p = t.offset + mag7(b, k.gain, g);
     const Signal24 w = p >= 0 ? sat(p) : t.value;
-    const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + t.offset1);
+    const Signal24 o1 = boundedSat<Context>(q7(b, k.offset1Gain, w) + t.offset1);
     const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + t.offset2);
     return sat(-m24(o2, g));
 }
 
 inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g) {
     return shapeDrive(b, k, g, driveShaperTerms(b, k));
+}
+
+// The shaper's bounded node, for a program whose drive runs on a 24-bit signal.
+constexpr std::array<BoundedNode, 1> driveShaperBoundedNodes(const DriveShaperIndex& k) {
+    return {boundedNode(byteTerm(k.offset1Gain, 7), offsetTerm(k.offset1, 1 << 15))};
 }
 
 // An amplitude modulator with a cross term: the signal x times its control a, plus a second control c weighted

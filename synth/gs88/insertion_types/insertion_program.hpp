@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
 #include "synth/gs88/insertion_types/delay_memory.hpp"
 #include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
+#include "synth/gs88/insertion_types/node_range.hpp"
 #include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
@@ -41,6 +43,10 @@ public:
     }
     // Clears the signal registers; control registers keep running.
     virtual void reset() = 0;
+    // The nodes that a run on a block keeping them in range leaves unclamped (node_range.hpp).
+    virtual std::span<const BoundedNode> boundedNodes() const { return {}; }
+    // The nodes that a run also leaves unclamped when its block keeps both them and the bounded nodes in range.
+    virtual std::span<const BoundedNode> modeBoundedNodes() const { return {}; }
 };
 
 // A program that runs its samples in either context has sample<Context>, one sample, and its process is
@@ -76,8 +82,13 @@ std::array<int32_t, Count> delayOffsetsAt(const CoefficientBlock& block, const s
 // a program that prepares runs stores its terms once and runs every sample as a run's. One that writes at fixed
 // offsets whose slots stay apart for the whole run keeps no books while it runs: the count of non-zero words
 // changes by the difference between the slots' words before and after it, and the window follows the words
-// from the ring.
-template <class Derived>
+// from the ring. Such a run on a block that keeps the program's bounded nodes (the ones its sample marks, each
+// one's terms listed in BoundedNodes) in range leaves them unclamped; when the block also keeps the nodes in
+// range that only some of the type's modes bound (ModeBoundedNodes), it leaves those unclamped as well.
+inline constexpr std::array<BoundedNode, 0> kNoBoundedNodes{};
+inline constexpr std::array<BoundedNode, 0> kNoModeBoundedNodes{};  // its own, so that both empty checks share no type
+
+template <class Derived, const auto& BoundedNodes = kNoBoundedNodes, const auto& ModeBoundedNodes = kNoModeBoundedNodes>
 class DirectRunProgram : public InsertionProgram {
 public:
     void processRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, const uint64_t* inputs,
@@ -87,7 +98,7 @@ public:
             if (writeSlotsDistinct(offsets, count)) {
                 const uint64_t first = memory.writePosition;
                 const int32_t before = nonZeroWordsInSlots(memory, offsets, first, count);
-                runWithDistinctSlots(out, block, memory, inputs, count);
+                runWithDistinctSlotsChecked(out, block, memory, inputs, count);
                 memory.nonZeroCount += nonZeroWordsInSlots(memory, offsets, first, count) - before;
                 settleWindowFromRing(memory, offsets, first, count);
                 return;
@@ -102,6 +113,9 @@ public:
                 self.Derived::process(out + 2 * i, block, memory, inputs[i]);
         }
     }
+
+    std::span<const BoundedNode> boundedNodes() const final { return BoundedNodes; }
+    std::span<const BoundedNode> modeBoundedNodes() const final { return ModeBoundedNodes; }
 
     void processSilenceRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, int count) final {
         auto& self = static_cast<Derived&>(*this);
@@ -121,10 +135,32 @@ private:
 
     // Out of line, so that the whole chain inlines into this form's loop and again into the noted one's, which
     // stays in processRun beside the note it writes.
+    template <DistinctSlotsContext Context>
     [[gnu::noinline]] void runWithDistinctSlots(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
                                                 const uint64_t* inputs, int count) {
-        runSamples<DistinctSlotsRunSample>(out, block, memory, inputs, count);
+        runSamples<Context>(out, block, memory, inputs, count);
     }
+
+    // The run of distinct slots in the form that the block allows.
+    void runWithDistinctSlotsChecked(int32_t* out, const CoefficientBlock& block, DelayMemory& memory,
+                                     const uint64_t* inputs, int count) {
+        if constexpr (BoundedNodes.size() > 0) {
+            if (rangeCheck_.inRange(block)) {
+                if constexpr (ModeBoundedNodes.size() > 0) {
+                    if (modeRangeCheck_.inRange(block)) {
+                        runWithDistinctSlots<ModeBoundedDistinctSlotsRunSample>(out, block, memory, inputs, count);
+                        return;
+                    }
+                }
+                runWithDistinctSlots<BoundedDistinctSlotsRunSample>(out, block, memory, inputs, count);
+                return;
+            }
+        }
+        runWithDistinctSlots<DistinctSlotsRunSample>(out, block, memory, inputs, count);
+    }
+
+    [[no_unique_address]] NodeRangeCheck<BoundedNodes> rangeCheck_;
+    [[no_unique_address]] NodeRangeCheck<ModeBoundedNodes> modeRangeCheck_;
 };
 
 using InsertionProgramFactory = std::unique_ptr<InsertionProgram> (*)();

@@ -104,7 +104,25 @@ constexpr ModulationPairIndex kModulation =
     modulationPairIndex(kCoefficients, kDelayOffsets, "lfo_1", "interpTap_1", "interpTap_2");
 constexpr DcBlockerIndex kDelayDc = dcBlockerIndex(kCoefficients, "dcBlocker_4");
 
-class Program final : public DirectRunProgram<Program> {
+// The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the
+// type's steps write keeps them in range.
+constexpr auto kBoundedNodes =
+    joinNodes(wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right),
+              compressorBoundedNodes(kCompressor), guitarDriveBoundedNodes(kDrive),
+              std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+                         boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_5", "gain"), 7)),
+                         boundedNode(byteTerm(at("gain_6", "gain"), 7)), boundedNode(byteTerm(at("gain_7", "gain"), 7)),
+                         boundedNode(byteTerm(at("delayWrite_2", "gain"), 5)),
+                         boundedNode(byteTerm(at("delayWrite_3", "gain"), 5)),
+                         boundedNode(pairTerm(pairAt("iir1_7", "b0"), 7), pairTerm(pairAt("iir1_7", "a1"), 7))});
+
+// The modulation's feedback nodes: in range in chorus mode, whose feedback gain is 0, but not on every flanger
+// block.
+constexpr std::array kModeBoundedNodes = {boundedNode(byteTerm(at("gain_8", "gain"), 5)),
+                                          boundedNode(byteTerm(at("mix_5", "gain"), 7), byteTerm(at("mix_5", "gain2"), 7),
+                                                      byteTerm(at("mix_5", "gain3"), 7))};
+
+class Program final : public DirectRunProgram<Program, kBoundedNodes, kModeBoundedNodes> {
 public:
     // The compressor's line, the modulation line and the feedback delay, in the order a sample writes them.
     static constexpr std::array<int16_t, 3> kDelayWrites = {kCompressor.writePosition,
@@ -128,21 +146,23 @@ public:
                                        uint64_t packedInput) {
         // This call's slot of the delay is read before the delay writes it.
         const StoredDelayWord echo = delayReadStored(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
-        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const Signal24 e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 r = wrapperInput<Context>(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput<Context>(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = boundedSat<Context>(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e = dcBlocker(b, kInputDc, integrator_, boundedSat<Context>(q7(b, at("gain_1", "gain"), x)));
         const Signal24 m = compressor_.process<Context>(b, kCompressor, memory, e, x);
         const GuitarDriveOutput driven = drive_.run<kDrive, Context>(b, m);
-        const Signal24 l5 = sat(q7(b, at("gain_5", "gain"), shelfPair(b, kShelf, shelf_, driven.driven)));
+        const Signal24 l5 =
+            boundedSat<Context>(q7(b, at("gain_5", "gain"), shelfPair(b, kShelf, shelf_, driven.driven)));
         const Signal24 n = sat(q5(b, at("mix_3", "gain"), l5) + q5(b, at("mix_3", "gain2"), driven.amplified));
         const Signal24 v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));
         const auto [left, right] = modulationAndDelay<Context>(b, memory, v);
         drive_.simulateAmplifier<kDrive>(b, l5);
-        feedback_ = sat(w15(b, pairAt("iir1_7", "b0"), echo) + w15(b, pairAt("iir1_7", "a1"), feedback_));
-        out[0] = wrapperOutput(b, kWrapper.left,
-                               sat(q7(b, at("mix_9", "gain"), left) + q7(b, at("mix_9", "gain2"), feedback_)));
-        out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
+        feedback_ =
+            boundedSat<Context>(w15(b, pairAt("iir1_7", "b0"), echo) + w15(b, pairAt("iir1_7", "a1"), feedback_));
+        out[0] = wrapperOutput<Context>(b, kWrapper.left,
+                                        sat(q7(b, at("mix_9", "gain"), left) + q7(b, at("mix_9", "gain2"), feedback_)));
+        out[1] = wrapperOutput<Context>(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_10", "gain"), right) + q7(b, at("mix_10", "gain2"), feedback_));
         leftIn_ = nextLeft;
     }
@@ -183,14 +203,14 @@ private:
     // feedback delay fed by both; the two sides before the delay's return is added.
     template <class Context>
     Sides modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, Signal24 v) {
-        const Signal24 q6 = sat(q7(b, at("gain_6", "gain"), v));
-        const Signal24 q8 = sat(q5(b, at("gain_8", "gain"), previousTap_));
-        const Signal24 q7v = sat(q7(b, at("gain_7", "gain"), v));
+        const Signal24 q6 = boundedSat<Context>(q7(b, at("gain_6", "gain"), v));
+        const Signal24 q8 = modeBoundedSat<Context>(q5(b, at("gain_8", "gain"), previousTap_));
+        const Signal24 q7v = boundedSat<Context>(q7(b, at("gain_7", "gain"), v));
         const Signal24 z0 =
-            sat(q7(b, at("mix_5", "gain"), q6) + q7(b, at("mix_5", "gain2"), q7v) + q7(b, at("mix_5", "gain3"), q8));
+            modeBoundedSat<Context>(q7(b, at("mix_5", "gain"), q6) + q7(b, at("mix_5", "gain2"), q7v) + q7(b, at("mix_5", "gain3"), q8));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                            sat(q5(b, at("delayWrite_2", "gain"), z)));
+                            boundedSat<Context>(q5(b, at("delayWrite_2", "gain"), z)));
         const auto [y1, y2] = modulation_.process<Context>(b, kModulation, memory);
         previousTap_ = y1;
         const Signal24 cl = sat(q7(b, at("mix_6", "gain"), q6) + q7(b, at("mix_6", "gain2"), y1));
@@ -199,7 +219,7 @@ private:
                                 q7(b, at("mix_8", "gain3"), cr));
         const Signal24 z4 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
-                            sat(q5(b, at("delayWrite_3", "gain"), z4)));
+                            boundedSat<Context>(q5(b, at("delayWrite_3", "gain"), z4)));
         return {cl, cr};
     }
 

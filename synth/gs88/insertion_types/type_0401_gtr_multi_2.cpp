@@ -95,7 +95,17 @@ constexpr DcBlockerIndex kModulationDc = {at("dcBlocker_3", "gain"),
 constexpr ModulationPairIndex kModulation =
     modulationPairIndex(kCoefficients, kDelayOffsets, "lfo_1", "interpTap_1", "interpTap_2");
 
-class Program final : public DirectRunProgram<Program> {
+// The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the type's
+// steps write keeps them in range.
+constexpr auto kBoundedNodes =
+    joinNodes(wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right),
+              compressorBoundedNodes(kCompressor), guitarDriveBoundedNodes(kDrive),
+              std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+                         boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_5", "gain"), 7)),
+                         boundedNode(byteTerm(at("gain_6", "gain"), 7)),
+                         boundedNode(byteTerm(at("delayWrite_2", "gain"), 5))});
+
+class Program final : public DirectRunProgram<Program, kBoundedNodes> {
 public:
     // The compressor's line and the modulation line, in the order a sample writes them.
     static constexpr std::array<int16_t, 2> kDelayWrites = {kCompressor.writePosition,
@@ -116,29 +126,31 @@ public:
     template <class Context>
     [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
                                        uint64_t packedInput) {
-        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const Signal24 e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 r = wrapperInput<Context>(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput<Context>(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = boundedSat<Context>(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e = dcBlocker(b, kInputDc, integrator_, boundedSat<Context>(q7(b, at("gain_1", "gain"), x)));
         const Signal24 m = compressor_.process<Context>(b, kCompressor, memory, e, x);
         const GuitarDriveOutput driven = drive_.run<kDrive, Context>(b, m);
         const Signal24 n =
             sat(q5(b, at("mix_3", "gain"), driven.driven) + q5(b, at("mix_3", "gain2"), driven.amplified));
         const Signal24 v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));
-        const Signal24 l5 = sat(q7(b, at("gain_5", "gain"), v));
-        const Signal24 q = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, l5)));
+        const Signal24 l5 = boundedSat<Context>(q7(b, at("gain_5", "gain"), v));
+        const Signal24 q =
+            boundedSat<Context>(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, l5)));
         const Signal24 q7v = sat(q5(b, at("gain_7", "gain"), previousTap_));
         // mix_6 weights the equalised signal twice, with gain and with gain2.
         const Signal24 z0 =
             sat(q7(b, at("mix_6", "gain"), q) + q7(b, at("mix_6", "gain2"), q) + q7(b, at("mix_6", "gain3"), q7v));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                            sat(q5(b, at("delayWrite_2", "gain"), z)));
+                            boundedSat<Context>(q5(b, at("delayWrite_2", "gain"), z)));
         const auto [y1, y2] = modulation_.process<Context>(b, kModulation, memory);
         previousTap_ = y1;
         drive_.simulateAmplifier<kDrive>(b, driven.driven);
-        out[0] = wrapperOutput(b, kWrapper.left, sat(q7(b, at("mix_7", "gain"), q) + q7(b, at("mix_7", "gain2"), y1)));
-        out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
+        out[0] = wrapperOutput<Context>(b, kWrapper.left,
+                                        sat(q7(b, at("mix_7", "gain"), q) + q7(b, at("mix_7", "gain2"), y1)));
+        out[1] = wrapperOutput<Context>(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_8", "gain"), q) + q7(b, at("mix_8", "gain2"), y2));
         leftIn_ = nextLeft;
     }
@@ -155,8 +167,8 @@ public:
     }
 
     void reset() override {
-        leftIn_ = 0;
-        rightOut_ = 0;
+        leftIn_ = Signal24{};
+        rightOut_ = Signal24{};
         integrator_ = 0;
         modulationIntegrator_ = 0;
         previousTap_ = 0;
@@ -166,8 +178,8 @@ public:
     }
 
 private:
-    int32_t leftIn_ = 0;
-    int32_t rightOut_ = 0;              // the right output of the next call
+    Signal24 leftIn_;
+    Signal24 rightOut_;                 // the right output of the next call
     int32_t integrator_ = 0;            // dcBlocker_1's s
     int32_t modulationIntegrator_ = 0;  // dcBlocker_3's s
     int32_t previousTap_ = 0;           // the previous interpTap_1 output

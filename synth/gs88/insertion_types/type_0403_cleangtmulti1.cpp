@@ -106,7 +106,16 @@ constexpr PeakingEqualiserIndex kEqualiser = peakingEqualiserIndex(kCoefficients
 constexpr ModulationPairIndex kModulation =
     modulationPairIndex(kCoefficients, kDelayOffsets, "lfo_1", "interpTap_1", "interpTap_2");
 
-class Program final : public DirectRunProgram<Program> {
+// The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the type's
+// steps write keeps them in range.
+constexpr auto kBoundedNodes = joinNodes(
+    wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right), compressorBoundedNodes(kCompressor),
+    std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+               boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_3", "gain"), 7)),
+               boundedNode(byteTerm(at("gain_4", "gain"), 5)), boundedNode(byteTerm(at("delayWrite_2", "gain"), 5)),
+               boundedNode(byteTerm(at("delayWrite_3", "gain"), 5))});
+
+class Program final : public DirectRunProgram<Program, kBoundedNodes> {
 public:
     // The compressor's line, the modulation line and the feedback delay, in the order a sample writes them.
     static constexpr std::array<int16_t, 3> kDelayWrites = {kCompressor.writePosition,
@@ -127,19 +136,21 @@ public:
     template <class Context>
     [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
                                        uint64_t packedInput) {
-        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 r = wrapperInput<Context>(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput<Context>(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = boundedSat<Context>(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e =
+            dcBlocker(b, kInputDc, inputIntegrator_, boundedSat<Context>(q7(b, at("gain_1", "gain"), x)));
         const Signal24 fb5 = sat(q5(b, at("gain_5", "gain"), flangerFeedback_));
         const Signal24 m = compressor_.process<Context>(b, kCompressor, memory, e, x);
-        const Signal24 g3 = sat(q7(b, at("gain_3", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, m)));
+        const Signal24 g3 =
+            boundedSat<Context>(q7(b, at("gain_3", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, m)));
         // gain_4 stays at its descriptor value 32, so both voices mix the same dry signal.
-        const Signal24 g4 = sat(q5(b, at("gain_4", "gain"), g3));
+        const Signal24 g4 = boundedSat<Context>(q5(b, at("gain_4", "gain"), g3));
         const Signal24 z0 = sat(q7(b, at("mix_4", "gain"), g4) + q7(b, at("mix_4", "gain2"), fb5));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                            sat(q5(b, at("delayWrite_2", "gain"), z)));
+                            boundedSat<Context>(q5(b, at("delayWrite_2", "gain"), z)));
         const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         const StoredDelayWord t = delayReadStored(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
         const Signal24 cr = sat(q7(b, at("mix_6", "gain"), g4) +
@@ -149,12 +160,13 @@ public:
         const Signal24 dv = sat(q7(b, at("mix_7", "gain"), feedback_) + q7(b, at("mix_7", "gain2"), cl) +
                                 q7(b, at("mix_7", "gain3"), cr));
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
-                            sat(q5(b, at("delayWrite_3", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
+                            boundedSat<Context>(
+                                q5(b, at("delayWrite_3", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
         const Signal24 f = sat(w15(b, pairAt("mix_8", "gain"), t) + w15(b, pairAt("mix_8", "gain2"), feedback_));
         feedback_ = sat(q5(b, at("gain_8", "gain"), f));
-        out[0] = wrapperOutput(b, kWrapper.left,
-                               sat(q7(b, at("mix_9", "gain"), cl) + q7(b, at("mix_9", "gain2"), feedback_)));
-        out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
+        out[0] = wrapperOutput<Context>(
+            b, kWrapper.left, sat(q7(b, at("mix_9", "gain"), cl) + q7(b, at("mix_9", "gain2"), feedback_)));
+        out[1] = wrapperOutput<Context>(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_10", "gain"), cr) + q7(b, at("mix_10", "gain2"), feedback_));
         leftIn_ = nextLeft;
     }
@@ -173,15 +185,16 @@ public:
     }
 
     void reset() override {
-        leftIn_ = rightOut_ = inputIntegrator_ = modulationIntegrator_ = delayIntegrator_ = 0;
+        leftIn_ = rightOut_ = Signal24{};
+        inputIntegrator_ = modulationIntegrator_ = delayIntegrator_ = 0;
         flangerFeedback_ = feedback_ = 0;
         compressor_.reset();
         equaliser_ = PeakingEqualiserState{};
     }
 
 private:
-    int32_t leftIn_ = 0;
-    int32_t rightOut_ = 0;  // the right output of the next call
+    Signal24 leftIn_;
+    Signal24 rightOut_;  // the right output of the next call
     int32_t inputIntegrator_ = 0;
     int32_t modulationIntegrator_ = 0;
     int32_t delayIntegrator_ = 0;

@@ -292,7 +292,17 @@ Signal24 wahOutput(const CoefficientBlock& b, SweptWahFilter& filter, int32_t sm
     return sat(q5(b, at("mix_2", "gain"), filter.band()) + q7(b, at("mix_2", "gain2"), filter.low()));
 }
 
-class Program final : public DirectRunProgram<Program> {
+// The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the type's
+// steps write keeps them in range.
+constexpr auto kBoundedNodes = joinNodes(
+    wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right),
+    std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+               boundedNode(byteTerm(at("gain_1", "gain"), 7)), boundedNode(byteTerm(at("gain_2", "gain"), 5)),
+               boundedNode(byteTerm(at("gain_6", "gain"), 7)), boundedNode(byteTerm(at("gain_7", "gain"), 5)),
+               boundedNode(byteTerm(at("delayWrite_1", "gain"), 5)),
+               boundedNode(byteTerm(at("delayWrite_2", "gain"), 5))});
+
+class Program final : public DirectRunProgram<Program, kBoundedNodes> {
 public:
     // The modulation line and the feedback delay, in the order a sample writes them.
     static constexpr std::array<int16_t, 2> kDelayWrites = {offsetAt("delayWrite_1", "writePosition"),
@@ -309,21 +319,24 @@ public:
     template <class Context>
     [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
                                        uint64_t packedInput) {
-        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput<Context>(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput<Context>(b, kWrapper.left, leftInput(packedInput));
         const Signal24 fb8 = sat(q5(b, at("gain_8", "gain"), flangerFeedback_));
-        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 x = boundedSat<Context>(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e =
+            dcBlocker(b, kInputDc, inputIntegrator_, boundedSat<Context>(q7(b, at("gain_1", "gain"), x)));
         const int32_t sm = control_.advance(b, rectified(b, e));
-        const Signal24 wah = wahOutput(b, filter_, sm, sat(q5(b, at("gain_2", "gain"), e)));
+        const Signal24 wah = wahOutput(b, filter_, sm, boundedSat<Context>(q5(b, at("gain_2", "gain"), e)));
         const Signal24 n =
             sat(q5(b, at("mix_3", "gain"), x) + q5(b, at("mix_3", "gain2"), sat(q5(b, at("gain_5", "gain"), wah))));
-        const Signal24 g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, n)));
-        const Signal24 g7 = sat(q5(b, at("gain_7", "gain"), g6));
+        const Signal24 g6 =
+            boundedSat<Context>(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, n)));
+        const Signal24 g7 = boundedSat<Context>(q5(b, at("gain_7", "gain"), g6));
         const Signal24 z0 = sat(q7(b, at("mix_5", "gain"), g7) + q7(b, at("mix_5", "gain2"), fb8));
         delayWrite<Context>(
             memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-            sat(q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
+            boundedSat<Context>(
+                q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
         const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         flangerFeedback_ = y.first;
         const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
@@ -332,11 +345,12 @@ public:
         const Signal24 dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
                                 q7(b, at("mix_8", "gain3"), cr));
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                            sat(q5(b, at("delayWrite_2", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
+                            boundedSat<Context>(
+                                q5(b, at("delayWrite_2", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
         feedback_ = sat(w15(b, pairAt("iir1_4", "b0"), t) + w15(b, pairAt("iir1_4", "a1"), feedback_));
-        out[0] = wrapperOutput(b, kWrapper.left,
-                               sat(q7(b, at("mix_9", "gain"), cl) + q7(b, at("mix_9", "gain2"), feedback_)));
-        out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
+        out[0] = wrapperOutput<Context>(
+            b, kWrapper.left, sat(q7(b, at("mix_9", "gain"), cl) + q7(b, at("mix_9", "gain2"), feedback_)));
+        out[1] = wrapperOutput<Context>(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_10", "gain"), cr) + q7(b, at("mix_10", "gain2"), feedback_));
         leftIn_ = nextLeft;
     }
@@ -355,7 +369,8 @@ public:
     }
 
     void reset() override {
-        leftIn_ = rightOut_ = inputIntegrator_ = dcIn_ = stage1_ = stage2_ = 0;
+        leftIn_ = rightOut_ = Signal24{};
+        inputIntegrator_ = dcIn_ = stage1_ = stage2_ = 0;
         modulationIntegrator_ = delayIntegrator_ = flangerFeedback_ = feedback_ = 0;
         filter_.reset();
         equaliser_ = PeakingEqualiserState{};
@@ -375,8 +390,8 @@ private:
         return mag7(b, at("rectifier_1", "gain"), c);
     }
 
-    int32_t leftIn_ = 0;
-    int32_t rightOut_ = 0;  // the right output of the next call
+    Signal24 leftIn_;
+    Signal24 rightOut_;  // the right output of the next call
     int32_t inputIntegrator_ = 0;
     int32_t dcIn_ = 0;    // iir1_1's previous input
     int32_t stage1_ = 0;  // iir1_1's previous output, iir1_2's previous input

@@ -209,6 +209,7 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
 
 // The drive on e2: tone filters, six clipping gains, the level-dependent shaping, then the tone filters after it;
 // returns g4. Inline in each of the program's two sample forms, as in a single one.
+template <class Context>
 [[gnu::always_inline]] inline Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2,
                                                  const DriveShaperTerms& shaper) {
     const Signal24 a = firstOrder<7, 7, 7>(b, kDriveInput, e2, s.e2p, s.a1);
@@ -222,7 +223,7 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
     s.j1 = j;
     Signal24 g = j;
     for (int16_t stage : kClipping) g = sat(q5(b, stage, g));
-    const Signal24 w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g, shaper)));
+    const Signal24 w = boundedSat<Context>(q7(b, at("gain_3", "gain"), shapeDrive<Context>(b, kShaper, g, shaper)));
     const Signal24 i3 = firstOrder<5, 5, 7>(b, kToneLow, w, s.wp, s.i3);
     const Signal24 i4 = firstOrder<7, 7, 7>(b, kToneHigh, i3, s.i3, s.i4a);
     const Signal24 k =
@@ -278,7 +279,17 @@ Signal24 amplifierLow(const CoefficientBlock& b, const AmplifierState& s) {
     s.ys = ys;
 }
 
-class Program final : public DirectRunProgram<Program> {
+// The nodes whose coefficients the type fixes or that take a single byte of a parameter: any block the
+// type's steps write keeps them in range.
+constexpr auto kBoundedNodes =
+    joinNodes(wrapperBoundedNodes(kWrapper.left), wrapperBoundedNodes(kWrapper.right),
+              compressorBoundedNodes(kCompressor), driveShaperBoundedNodes(kShaper),
+              std::array{boundedNode(byteTerm(at("mix_1", "gain"), 7), byteTerm(at("mix_1", "gain2"), 7)),
+                         boundedNode(byteTerm(at("gain_3", "gain"), 7)), boundedNode(byteTerm(at("gain_1", "gain"), 7)),
+                         boundedNode(byteTerm(at("gain_6", "gain"), 7)),
+                         boundedNode(byteTerm(at("gain_8", "gain"), 7), byteTerm(at("gain_8", "gain2"), 7))});
+
+class Program final : public DirectRunProgram<Program, kBoundedNodes> {
 public:
     // The compressor's line and the modulation line, in the order a sample writes them.
     static constexpr std::array<int16_t, 2> kDelayWrites = {kCompressor.writePosition,
@@ -299,21 +310,23 @@ public:
     template <class Context>
     [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
                                        uint64_t packedInput) {
-        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 r = wrapperInput<Context>(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput<Context>(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = boundedSat<Context>(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e =
+            dcBlocker(b, kInputDc, inputIntegrator_, boundedSat<Context>(q7(b, at("gain_1", "gain"), x)));
         const Signal24 fb7 = sat(q5(b, at("gain_7", "gain"), flangerFeedback_));
         const Signal24 e2 =
             dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process<Context>(b, kCompressor, memory, e, x));
         const Signal24 low = amplifierLow(b, amplifier_);
         const Signal24 g5 = sat(q5(b, at("gain_5", "gain"), low));
-        const Signal24 g4 = bassDrive(b, drive_, e2, shaperTerms<Context>(b));
+        const Signal24 g4 = bassDrive<Context>(b, drive_, e2, shaperTerms<Context>(b));
         const Signal24 n = sat(q5(b, at("mix_5", "gain"), g4) + q5(b, at("mix_5", "gain2"), g5));
         const Signal24 v = sat(q5(b, at("mix_6", "gain"), e2) + q5(b, at("mix_6", "gain2"), n));
-        const Signal24 g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, v)));
+        const Signal24 g6 =
+            boundedSat<Context>(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, v)));
         // gain_8 weighs the same signal twice.
-        const Signal24 g8 = sat(q7(b, at("gain_8", "gain"), g6) + q7(b, at("gain_8", "gain2"), g6));
+        const Signal24 g8 = boundedSat<Context>(q7(b, at("gain_8", "gain"), g6) + q7(b, at("gain_8", "gain2"), g6));
         const Signal24 z0 = sat(q7(b, at("mix_8", "gain"), fb7) + q7(b, at("mix_8", "gain2"), g8));
         const Signal24 z3 = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         const Signal24 z6 = firstOrder<7, 7, 7>(b, kLineFilter, z3, lineIn_, lineOut_);
@@ -324,9 +337,9 @@ public:
         const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         flangerFeedback_ = y.first;
         amplifierUpdate(b, amplifier_, g4, low);
-        out[0] =
-            wrapperOutput(b, kWrapper.left, sat(q7(b, at("mix_9", "gain"), g6) + q7(b, at("mix_9", "gain2"), y.first)));
-        out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
+        out[0] = wrapperOutput<Context>(b, kWrapper.left,
+                                        sat(q7(b, at("mix_9", "gain"), g6) + q7(b, at("mix_9", "gain2"), y.first)));
+        out[1] = wrapperOutput<Context>(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_10", "gain"), g6) + q7(b, at("mix_10", "gain2"), y.second));
         leftIn_ = nextLeft;
     }

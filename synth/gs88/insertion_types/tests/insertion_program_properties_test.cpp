@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -108,18 +111,24 @@ struct RunAndSamples {
     std::unique_ptr<DelayMemory> singleMemory = std::make_unique<DelayMemory>();
 };
 
-// Both memories cleared, or, filled, holding the same words in every slot as after a long loud signal.
+// A delay memory holding a word in every slot, as after a long loud signal.
+std::unique_ptr<DelayMemory> filledMemory() {
+    auto memory = std::make_unique<DelayMemory>();
+    memory->clear();
+    const std::vector<int32_t> words = noise(0x7FFFC0, memory->ring.size(), 41);
+    for (size_t i = 0; i < words.size(); ++i) delayWrite(*memory, static_cast<int32_t>(i), sat(words[i]));
+    return memory;
+}
+
+// Both memories starting as `start`.
 RunAndSamples runAndSamples(const InsertionTypeDescriptor& type, const CoefficientBlock& head,
-                            const CoefficientBlock& rest, const std::vector<uint64_t>& input, bool filled = false) {
+                            const CoefficientBlock& rest, const std::vector<uint64_t>& input,
+                            const DelayMemory& start) {
     RunAndSamples r;
     const auto run = type.factory();
     const auto single = type.factory();
-    r.runMemory->clear();
-    if (filled) {
-        const std::vector<int32_t> words = noise(0x7FFFC0, r.runMemory->ring.size(), 41);
-        for (size_t i = 0; i < words.size(); ++i) delayWrite(*r.runMemory, static_cast<int32_t>(i), sat(words[i]));
-    }
-    *r.singleMemory = *r.runMemory;
+    *r.runMemory = start;
+    *r.singleMemory = start;
     r.runOut.resize(2 * input.size());
     r.singleOut.resize(2 * input.size());
     run->processRun(r.runOut.data(), head, *r.runMemory, input.data(), 64);
@@ -127,6 +136,15 @@ RunAndSamples runAndSamples(const InsertionTypeDescriptor& type, const Coefficie
     for (size_t i = 0; i < input.size(); ++i, ++r.singleMemory->writePosition)
         single->process(r.singleOut.data() + 2 * i, i < 64 ? head : rest, *r.singleMemory, input[i]);
     return r;
+}
+
+// Both memories cleared, or, filled, holding the same words in every slot as after a long loud signal.
+RunAndSamples runAndSamples(const InsertionTypeDescriptor& type, const CoefficientBlock& head,
+                            const CoefficientBlock& rest, const std::vector<uint64_t>& input, bool filled = false) {
+    if (filled) return runAndSamples(type, head, rest, input, *filledMemory());
+    auto cleared = std::make_unique<DelayMemory>();
+    cleared->clear();
+    return runAndSamples(type, head, rest, input, *cleared);
 }
 
 // The run's outputs, ring and memory trackers are the ones its samples leave one by one.
@@ -180,6 +198,77 @@ TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
         const RunAndSamples r = runAndSamples(type(), blocks[first], blocks[first + 1], input);
         ASSERT_EQ(r.runOut, r.singleOut) << "blocks " << first << " and " << first + 1;
         ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
+    }
+}
+
+// One of the nodes, the seed choosing which, pushed past the check by its first coefficient, to a full-scale byte
+// where one goes, so that the node clips far; false when none goes.
+bool pushOnePastTheCheck(CoefficientBlock& block, std::span<const BoundedNode> nodes, uint32_t seed) {
+    std::array<uint8_t, 258> values{0x80, 0x7F};
+    for (int value = 0; value < 256; ++value) values[static_cast<size_t>(value) + 2] = static_cast<uint8_t>(value);
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        const auto high = static_cast<size_t>(nodes[(seed + n) % nodes.size()].terms[0].coefficient.high);
+        const uint8_t kept = block.coefficients[high];
+        for (const uint8_t value : values) {
+            block.coefficients.set(high, value);
+            if (!nodesInRange(block, nodes)) return true;
+        }
+        block.coefficients.set(high, kept);
+    }
+    return false;
+}
+
+// A program's bounded nodes, and those it bounds only in some modes, must be all the nodes its unclamped forms
+// leave unclamped. On blocks of bytes drawn mostly from the full-scale extremes, fed input at its rails, nodes
+// clip all over and feed signals at the rails onward; with each listed node's coefficients drawn again until it
+// passes the check, a node left out of the lists clips where its samples one by one clamp it. Then one node of
+// the modes' list is pushed past the check, which leaves only the bounded nodes unclamped, and one bounded node,
+// which clamps every node again: each form must match the samples.
+TEST_P(EveryType, ARunLeavesUnclampedOnlyTheNodesItsCheckCovers) {
+    const auto program = type().factory();
+    const std::span<const BoundedNode> nodes = program->boundedNodes();
+    const std::span<const BoundedNode> modeNodes = program->modeBoundedNodes();
+    if (nodes.empty()) GTEST_SKIP() << "no bounded nodes";
+    constexpr std::array<uint8_t, 3> kExtremes = {0x80, 0x81, 0x7F};
+    std::vector<uint64_t> input;
+    std::mt19937 rails(73);
+    const auto rail = [&] { return rails() % 2 == 0 ? 0x7FFFC0 : -0x7FFFC0; };
+    for (int i = 0; i < 128; ++i) input.push_back(packInput(rail(), rail()));
+    const auto loud = filledMemory();
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        const auto draw = [&] {
+            return random() % 4 != 0 ? kExtremes[random() % kExtremes.size()] : static_cast<uint8_t>(random());
+        };
+        CoefficientBlock block = randomBlock(seed);
+        block.delayOffsets = loadedBlock(type()).delayOffsets;
+        for (size_t c = 0; c < type().coefficientCount; ++c) block.coefficients.set(c, draw());
+        const auto drawUntilInRange = [&](const BoundedNode& node) {
+            for (int attempt = 0; !nodesInRange(block, {&node, 1}); ++attempt) {
+                for (int t = 0; t < node.termCount; ++t) {
+                    const NodeTerm& term = node.terms[static_cast<size_t>(t)];
+                    block.coefficients.set(static_cast<size_t>(term.coefficient.high),
+                                           attempt < 64 ? draw() : uint8_t{0});
+                    if (term.kind == NodeTerm::pairProduct)
+                        block.coefficients.set(static_cast<size_t>(term.coefficient.low), draw());
+                }
+            }
+        };
+        std::ranges::for_each(nodes, drawUntilInRange);
+        std::ranges::for_each(modeNodes, drawUntilInRange);
+        ASSERT_TRUE(nodesInRange(block, nodes) && nodesInRange(block, modeNodes)) << seed;
+        SCOPED_TRACE(seed);
+        expectRunMatchesItsSamples(runAndSamples(type(), block, block, input, *loud));
+        if (HasFatalFailure()) return;
+        if (!modeNodes.empty()) {
+            ASSERT_TRUE(pushOnePastTheCheck(block, modeNodes, seed));
+            ASSERT_TRUE(nodesInRange(block, nodes));
+            expectRunMatchesItsSamples(runAndSamples(type(), block, block, input, *loud));
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_TRUE(pushOnePastTheCheck(block, nodes, seed));
+        expectRunMatchesItsSamples(runAndSamples(type(), block, block, input, *loud));
+        if (HasFatalFailure()) return;
     }
 }
 
