@@ -54,6 +54,13 @@ BLOCK_LANES_AVX2 inline wide_lanes truncate_24(wide_lanes x) {
     return _mm256_and_ps(truncate_24_of_numbers(x), _mm256_cmp_ps(x, x, _CMP_ORD_Q));
 }
 
+// truncate_24_of_numbers on values times 2^23: the clamp and the cut to a whole number, without the multiplies on
+// either side.
+BLOCK_LANES_AVX2 inline wide_lanes whole_24(wide_lanes x) {
+    const wide_lanes clamped = _mm256_min_ps(wide_all(max_24 * scale_24), _mm256_max_ps(wide_all(-scale_24), x));
+    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped));
+}
+
 BLOCK_LANES_AVX2 inline wide_lanes abs_of(wide_lanes x) {
     return _mm256_andnot_ps(wide_all(-0.0f), x);
 }

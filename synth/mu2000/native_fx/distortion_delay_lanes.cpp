@@ -242,11 +242,6 @@ BLOCK_LANES_AVX2 wide_lanes drive_of(const wide_ladder& w, wide_lanes x) {
 // and every rung's value 0 or at least 2^-23 in magnitude, each product is 0 or a normal number in either scale and
 // none overflows, so it rounds at the same place in both; a sum of such numbers that falls below the normal range is
 // exact in both. Every value is then exactly its unscaled one times 2^23, and so is every clamp of it.
-BLOCK_LANES_AVX2 wide_lanes whole_24(wide_lanes x) {
-    const wide_lanes clamped = _mm256_min_ps(wide_all(max_24 * scale_24), _mm256_max_ps(wide_all(-scale_24), x));
-    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped));
-}
-
 BLOCK_LANES_AVX2 wide_lanes scaled_drive_of(const wide_ladder& w, wide_lanes x) {
     // The first product is scaled after its rounding, so the input may be any number.
     wide_lanes v = whole_24(x * w.stage_gains[0] * wide_all(scale_24));
@@ -266,7 +261,8 @@ template <bool X_numbers>
 BLOCK_LANES_AVX2 int32_t curves_wide(const drive_lanes& d, block_lanes* c, int32_t frames) {
     wide_curve w;
     w.control_gain = both_frames(d.control_gain);
-    for (size_t k = 0; k < 8; ++k) w.offsets[k] = both_frames(d.curve_offsets[k]), w.slopes[k] = both_frames(d.curve_slopes[k]);
+    for (size_t k = 0; k < 8; ++k)
+        w.offsets[k] = both_frames(d.curve_offsets[k]), w.slopes[k] = both_frames(d.curve_slopes[k]);
     w.base = both_frames(d.curve_base);
     int32_t i = 0;
     for (; i + 2 <= frames; i += 2) {

@@ -115,6 +115,88 @@ BLOCK_LANES_AVX2 void scatter_outputs(const lane_places& p, int32_t count, const
     }
 }
 
+// The lanes' coefficients: the first stage's, the last stage's and the biquad's.
+struct chain_coefficients {
+    __m256 a_b0, a_b1, a_a1, c_b0, c_b1, c_a1;
+    __m256 q[5];
+};
+
+// The lanes' state in the order of the chain's state words: the previous input, the previous outputs of the three
+// stages, then the biquad's history.
+using chain_state = __m256[8];
+
+// All ones where a coefficient is 0 or between 2^-103 and 2^100 in magnitude; NaN and infinities are neither.
+BLOCK_LANES_AVX2 inline __m256 whole_range(__m256 c) {
+    const __m256 m = abs_of(c);
+    const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(m, wide_all(0x1p-103f), _CMP_GE_OQ),
+                                          _mm256_cmp_ps(m, wide_all(0x1p100f), _CMP_LE_OQ));
+    return _mm256_or_ps(in_range, _mm256_cmp_ps(m, _mm256_setzero_ps(), _CMP_EQ_OQ));
+}
+
+// Every stored value of a chain is a multiple of 2^-23 no larger than 1 in magnitude. Where every coefficient is 0 or
+// between 2^-103 and 2^100 in magnitude, each product of one with such a value is 0 or a normal number in either
+// scale and none overflows, so the stages on the values times 2^23 give the same values times 2^23 (a sum that falls
+// below the normal range is exact either way), and no sum is a NaN: each truncation after the input's is then a clamp
+// and a cut to a whole number, two multiplies and a mask shorter on each stage's recursion.
+template <bool X_biquad>
+BLOCK_LANES_AVX2 bool runs_whole(const chain_coefficients& k) {
+    const auto within = whole_range;
+    __m256 all = _mm256_and_ps(_mm256_and_ps(within(k.a_b0), within(k.a_b1)), within(k.a_a1));
+    all = _mm256_and_ps(all, _mm256_and_ps(_mm256_and_ps(within(k.c_b0), within(k.c_b1)), within(k.c_a1)));
+    if constexpr (X_biquad) {
+        for (const __m256 q : k.q) all = _mm256_and_ps(all, within(q));
+    }
+    return _mm256_movemask_ps(all) == 0xFF;
+}
+
+// A stage's truncation, on values times 2^23 where X_whole.
+template <bool X_whole>
+BLOCK_LANES_AVX2 inline __m256 stage_truncation(__m256 x) {
+    return X_whole ? whole_24(x) : truncate_24(x);
+}
+
+// The input's truncation, of any number: its result times 2^23 where X_whole, the product scaled after its rounding.
+template <bool X_whole>
+BLOCK_LANES_AVX2 inline __m256 input_truncation(__m256 x) {
+    if constexpr (!X_whole) return truncate_24(x);
+    return _mm256_and_ps(whole_24(_mm256_mul_ps(x, wide_all(scale_24))), _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+}
+
+// The frames in place through the steps of filter_chain_step, all stages of every frame in turn. X_whole: the stages
+// run on their values times 2^23 (runs_whole holds), the state given and kept as it is stored.
+template <bool X_biquad, bool X_whole>
+BLOCK_LANES_AVX2 inline void run_frames(const chain_coefficients& k, __m256 gain, chain_state& state,
+                                        frame_rows& frames, int32_t count) {
+    const __m256 up = wide_all(scale_24), down = wide_all(step_24);
+    if constexpr (X_whole) {
+        for (__m256& v : state) v = _mm256_mul_ps(v, up);
+    }
+    const auto stage = stage_truncation<X_whole>;
+    __m256 prev_input = state[0], prev_a = state[1], prev_b = state[2], prev_c = state[3];
+    __m256* h = state + 4;
+    for (int32_t i = 0; i < count; ++i) {
+        float* frame = frames[size_t(i)].data();
+        const __m256 x = input_truncation<X_whole>(_mm256_mul_ps(_mm256_load_ps(frame), gain));
+        const __m256 sa = stage(_mm256_add_ps(
+            _mm256_add_ps(_mm256_mul_ps(k.a_b0, x), _mm256_mul_ps(k.a_b1, prev_input)), _mm256_mul_ps(k.a_a1, prev_a)));
+        __m256 sb = sa;
+        if constexpr (X_biquad) {
+            const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(k.q[0], sa), _mm256_mul_ps(k.q[1], h[0]));
+            const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(k.q[2], h[1]));
+            sb = stage(_mm256_add_ps(_mm256_add_ps(s012, _mm256_mul_ps(k.q[3], h[2])), _mm256_mul_ps(k.q[4], h[3])));
+            h[3] = h[2], h[2] = sb, h[1] = h[0], h[0] = sa;
+        }
+        const __m256 sc = stage(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.c_b0, sb), _mm256_mul_ps(k.c_b1, prev_b)),
+                                              _mm256_mul_ps(k.c_a1, prev_c)));
+        prev_input = x, prev_a = sa, prev_b = sb, prev_c = sc;
+        _mm256_store_ps(frame, X_whole ? _mm256_mul_ps(sc, down) : sc);
+    }
+    state[0] = prev_input, state[1] = prev_a, state[2] = prev_b, state[3] = prev_c;
+    if constexpr (X_whole) {
+        for (__m256& v : state) v = _mm256_mul_ps(v, down);
+    }
+}
+
 // The steps of filter_chain_step in eight lanes, when every chain runs its biquad (X_biquad) or none does.
 template <bool X_biquad>
 BLOCK_LANES_AVX2 void run_lanes(std::span<const chain_pair_run> runs, int32_t count) {
@@ -124,33 +206,19 @@ BLOCK_LANES_AVX2 void run_lanes(std::span<const chain_pair_run> runs, int32_t co
     alignas(32) std::array<float, lanes> gains{};
     for (size_t r = 0; r < runs.size(); ++r) gains[2 * r] = runs[r].gains[0], gains[2 * r + 1] = runs[r].gains[1];
     const __m256 gain = _mm256_load_ps(gains.data());
-    __m256 low[8], high[8], state[8];
+    __m256 low[8], high[8];
+    chain_state state;
     chain_rows(places, 0, low);
     chain_rows(places, 4, high);
     chain_rows(places, state_word, state);
-    const __m256 a_b0 = low[0], a_b1 = low[1], a_a1 = low[2], c_b0 = low[3], c_b1 = high[0], c_a1 = high[1];
-    const __m256* q = high + 2;
-    __m256 prev_input = state[0], prev_a = state[1], prev_b = state[2], prev_c = state[3];
-    __m256* h = state + 4;
-    for (int32_t i = 0; i < count; ++i) {
-        float* frame = frames[size_t(i)].data();
-        const __m256 x = truncate_24(_mm256_mul_ps(_mm256_load_ps(frame), gain));
-        const __m256 sa = truncate_24(_mm256_add_ps(
-            _mm256_add_ps(_mm256_mul_ps(a_b0, x), _mm256_mul_ps(a_b1, prev_input)), _mm256_mul_ps(a_a1, prev_a)));
-        __m256 sb = sa;
-        if constexpr (X_biquad) {
-            const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(q[0], sa), _mm256_mul_ps(q[1], h[0]));
-            const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(q[2], h[1]));
-            sb = truncate_24(_mm256_add_ps(_mm256_add_ps(s012, _mm256_mul_ps(q[3], h[2])), _mm256_mul_ps(q[4], h[3])));
-            h[3] = h[2], h[2] = sb, h[1] = h[0], h[0] = sa;
-        }
-        const __m256 sc = truncate_24(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c_b0, sb), _mm256_mul_ps(c_b1, prev_b)),
-                                                    _mm256_mul_ps(c_a1, prev_c)));
-        prev_input = x, prev_a = sa, prev_b = sb, prev_c = sc;
-        _mm256_store_ps(frame, sc);
+    const chain_coefficients k = {
+        low[0], low[1], low[2], low[3], high[0], high[1], {high[2], high[3], high[4], high[5], high[6]}};
+    if (runs_whole<X_biquad>(k)) {
+        run_frames<X_biquad, true>(k, gain, state, frames, count);
+    } else {
+        run_frames<X_biquad, false>(k, gain, state, frames, count);
     }
     scatter_outputs(places, count, frames);
-    state[0] = prev_input, state[1] = prev_a, state[2] = prev_b, state[3] = prev_c;
     keep_state_rows(places, state);
 }
 
