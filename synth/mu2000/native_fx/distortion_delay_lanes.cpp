@@ -390,8 +390,13 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
     // Stage by stage over the call, as process runs them, two recurrences to a loop: each loop is short enough for
     // its frames to overlap.
     block_lanes xl[max_block_frames], xr[max_block_frames], s[max_block_frames], c[max_block_frames];
-    frames_of(in_left, frames, xl);
-    frames_of(in_right, frames, xr);
+    if constexpr (X_wide) {
+        frames_of_wide(in_left, frames, xl);
+        frames_of_wide(in_right, frames, xr);
+    } else {
+        frames_of(in_left, frames, xl);
+        frames_of(in_right, frames, xr);
+    }
     truncated_mix(xl, d.mix_left, xr, d.mix_right, c, frames);
     const auto stages = [&](auto numbers) {
         constexpr bool N = decltype(numbers)::value;
