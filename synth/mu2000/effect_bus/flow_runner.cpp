@@ -387,6 +387,63 @@ bool below_lsb(const float* samples, int32_t frames) {
     return every_sample(samples, frames, below, [](float x) { return std::fabs(x) < 0x1p-23f; });
 }
 
+namespace {
+
+// A float's bits without its sign: ordered as the magnitudes are, any NaN above an infinity.
+BLOCK_LANES_AVX2 inline __m256i magnitude_bits(const float* x, int32_t count) {
+    const __m256 v = count >= 8 ? _mm256_loadu_ps(x) : _mm256_maskload_ps(x, native_fx::first_lanes(count));
+    return _mm256_and_si256(_mm256_castps_si256(v), wide_words(0x7FFFFFFF));
+}
+
+// Whether every frame of both rows passes, eight frames of each at a time: merged takes both rows' magnitude bits
+// and gives the mask of the lanes whose frames pass in both. A last group of fewer frames reads only those, the
+// others as zeros, which pass.
+template <class X_merged>
+BLOCK_LANES_AVX2 bool both_rows_pass(const float* left, const float* right, int32_t frames, X_merged merged) {
+    for (int32_t i = 0; i < frames; i += 8) {
+        const int32_t count = frames - i;
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(
+                merged(magnitude_bits(left + i, count), magnitude_bits(right + i, count)))) != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Zero in both rows: no bit set in either magnitude.
+struct both_zero {
+    BLOCK_LANES_AVX2 __m256i operator()(__m256i left, __m256i right) const {
+        return _mm256_cmpeq_epi32(_mm256_or_si256(left, right), _mm256_setzero_si256());
+    }
+};
+
+// Below 2^-23 in both rows: the larger magnitude's bits below those of 2^-23.
+struct both_below_lsb {
+    BLOCK_LANES_AVX2 __m256i operator()(__m256i left, __m256i right) const {
+        return _mm256_cmpgt_epi32(wide_words(0x34000000), _mm256_max_epi32(left, right));
+    }
+};
+
+BLOCK_LANES_AVX2 bool exactly_silent_wide(const float* left, const float* right, int32_t frames) {
+    return both_rows_pass(left, right, frames, both_zero{});
+}
+
+BLOCK_LANES_AVX2 bool below_lsb_wide(const float* left, const float* right, int32_t frames) {
+    return both_rows_pass(left, right, frames, both_below_lsb{});
+}
+
+}  // namespace
+
+bool exactly_silent(const float* left, const float* right, int32_t frames) {
+    if (native_fx::wide_block_lanes_supported()) return exactly_silent_wide(left, right, frames);
+    return exactly_silent(left, frames) && exactly_silent(right, frames);
+}
+
+bool below_lsb(const float* left, const float* right, int32_t frames) {
+    if (native_fx::wide_block_lanes_supported()) return below_lsb_wide(left, right, frames);
+    return below_lsb(left, frames) && below_lsb(right, frames);
+}
+
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
                   float* out_left, float* out_right, int32_t frames, bool chains_done) {
     alignas(32) wave_rows waves;
@@ -410,7 +467,7 @@ void process_flow(native_fx::effect_flow& flow, const flow_place& place, const f
 
 void count_silence(uint32_t& silent_samples, bool input_silent, const float* out_left, const float* out_right,
                    int32_t frames) {
-    if (input_silent && below_lsb(out_left, frames) && below_lsb(out_right, frames)) {
+    if (input_silent && below_lsb(out_left, out_right, frames)) {
         silent_samples += uint32_t(frames);
     } else {
         silent_samples = 0;
@@ -419,7 +476,7 @@ void count_silence(uint32_t& silent_samples, bool input_silent, const float* out
 
 void run_flow(native_fx::effect_flow& flow, uint32_t& silent_samples, uint32_t silence_limit, const flow_place& place,
               const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t frames) {
-    const bool silent = exactly_silent(in_left, frames) && exactly_silent(in_right, frames);
+    const bool silent = exactly_silent(in_left, in_right, frames);
     if (flow_skipped(silent, silent_samples, silence_limit)) {
         std::fill_n(out_left, frames, 0.0f);
         std::fill_n(out_right, frames, 0.0f);
