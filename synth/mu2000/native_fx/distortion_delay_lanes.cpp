@@ -136,6 +136,16 @@ bool scalable_follower(const drive_lanes& d) {
     return scalable_section(d.input_filter) && within_range(gains, std::size(gains), 0x1p50f);
 }
 
+// The smoothing, the VCA and the pre filter on values times 2^23 as well. The smoothing's input is the curve's output,
+// not a truncation's, so its two input terms are summed as they are and their sum scaled after its rounding (exact,
+// as the sum stays below 2^102 in magnitude); its state, the VCA's inputs and the pre filter's are truncations'
+// outputs. The VCA's depth keeps to 2^-50 to 2^50, as the product it scales is one of two truncations' outputs.
+bool scalable_smoothing(const drive_lanes& d) {
+    const block_lanes gains[] = {d.smooth_a1, d.smooth_b0, d.smooth_b1, d.vca_direct};
+    return within_range(gains, std::size(gains)) && within_range(&d.vca_depth, 1, 0x1p50f) &&
+           scalable_section(d.pre_filter);
+}
+
 block_lanes run_whole_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {
     const block_lanes y = whole_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
     h = {x, h.x1, y, h.y1};
@@ -195,6 +205,29 @@ block_lanes whole_unipolar(block_lanes x) {
     cab_2 = scaled_state(h2, down);
     post_x1 = x1 * down;
     post_y1 = y1 * down;
+}
+
+// The smoothing, the VCA and the pre filter over the call: the held drive inputs into c in place of the curve's
+// outputs; their states scaled for the loop and back after it.
+[[gnu::always_inline]] inline void whole_smoothing_frames(const drive_lanes& d, block_lanes& smooth, block_lanes& t1,
+                                                          block_lanes& t2, block_lanes& hold, block_lanes& pre_x1,
+                                                          block_lanes& pre_y1, const block_lanes* s, block_lanes* c,
+                                                          int32_t frames) {
+    const block_lanes up = all_lanes(scale_24), down = all_lanes(step_24);
+    block_lanes y = smooth * up, h = hold * up, x1 = pre_x1 * up, y1 = pre_y1 * up;
+    for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes t = c[i];
+        y = whole_24(d.smooth_a1 * y + (d.smooth_b0 * t1 + d.smooth_b1 * t2) * up);
+        t2 = t1;
+        t1 = t;
+        const block_lanes vca = whole_24((s[i] * up) * d.vca_direct + (y * s[i]) * d.vca_depth);
+        c[i] = h * down;
+        h = run_whole_first_order(d.pre_filter, x1, y1, vca);
+    }
+    smooth = y * down;
+    hold = h * down;
+    pre_x1 = x1 * down;
+    pre_y1 = y1 * down;
 }
 
 // The curve and the ladder of two frames at once, their settings in both halves; they carry nothing from frame to
@@ -315,9 +348,10 @@ struct kept_settings {
     // infinity no later finite term undoes, so no stage meets a NaN.
     bool numbers = false;
     bool ladder = false;
-    bool scaled_ladder = false;   // also every gain of the ladder suits scaled_drive_of
-    bool whole_cabinets = false;  // every setting is finite and the cabinets' suit whole_cabinet_frames
-    bool whole_follower = false;  // every setting is finite and the follower's suit whole_follower_frames
+    bool scaled_ladder = false;    // also every gain of the ladder suits scaled_drive_of
+    bool whole_cabinets = false;   // every setting is finite and the cabinets' suit whole_cabinet_frames
+    bool whole_follower = false;   // every setting is finite and the follower's suit whole_follower_frames
+    bool whole_smoothing = false;  // every setting is finite and the smoothing's suit whole_smoothing_frames
     drive_lanes d{};
     feedback_delay_lane_settings delay;
 };
@@ -342,6 +376,7 @@ const kept_settings& settings_for(flow_span flows) {
     kept.numbers = all_finite(reinterpret_cast<const block_lanes*>(&kept.d), sizeof(drive_lanes) / sizeof(block_lanes));
     kept.whole_cabinets = kept.numbers && scalable_cabinets(kept.d);
     kept.whole_follower = kept.numbers && scalable_follower(kept.d);
+    kept.whole_smoothing = kept.numbers && scalable_smoothing(kept.d);
     kept.built = true;
     return kept;
 }
@@ -414,14 +449,18 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
             }
         }
         curves<N>(d, c, frames);
-        for (int32_t i = 0; i < frames; ++i) {
-            const block_lanes t = c[i];
-            smooth = truncate(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
-            t2 = t1;
-            t1 = t;
-            const block_lanes vca = truncate(s[i] * d.vca_direct + smooth * s[i] * d.vca_depth);
-            c[i] = hold;
-            hold = run_first_order<N>(d.pre_filter, pre_x1, pre_y1, vca);
+        if (N && k.whole_smoothing) {
+            whole_smoothing_frames(d, smooth, t1, t2, hold, pre_x1, pre_y1, s, c, frames);
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                const block_lanes t = c[i];
+                smooth = truncate(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
+                t2 = t1;
+                t1 = t;
+                const block_lanes vca = truncate(s[i] * d.vca_direct + smooth * s[i] * d.vca_depth);
+                c[i] = hold;
+                hold = run_first_order<N>(d.pre_filter, pre_x1, pre_y1, vca);
+            }
         }
         if (k.scaled_ladder) {
             drives<true, true>(d, c, frames);
