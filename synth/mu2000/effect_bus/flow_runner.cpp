@@ -389,59 +389,38 @@ bool below_lsb(const float* samples, int32_t frames) {
 
 namespace {
 
-// A float's bits without its sign: ordered as the magnitudes are, any NaN above an infinity.
-BLOCK_LANES_AVX2 inline __m256i magnitude_bits(const float* x, int32_t count) {
-    const __m256 v = count >= 8 ? _mm256_loadu_ps(x) : _mm256_maskload_ps(x, native_fx::first_lanes(count));
-    return _mm256_and_si256(_mm256_castps_si256(v), wide_words(0x7FFFFFFF));
-}
-
-// Whether every frame of both rows passes, eight frames of each at a time: merged takes both rows' magnitude bits
-// and gives the mask of the lanes whose frames pass in both. A last group of fewer frames reads only those, the
-// others as zeros, which pass.
-template <class X_merged>
-BLOCK_LANES_AVX2 bool both_rows_pass(const float* left, const float* right, int32_t frames, X_merged merged) {
-    for (int32_t i = 0; i < frames; i += 8) {
-        const int32_t count = frames - i;
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(
-                merged(magnitude_bits(left + i, count), magnitude_bits(right + i, count)))) != 0xFF) {
-            return false;
-        }
+// Whether every frame of both rows passes: four frames of each at a time, leaving at the first group that fails
+// (passing gives the mask of the four lanes whose frames pass in both rows), then one by one.
+template <class X_lanes, class X_sample>
+bool every_frame_of_both(const float* left, const float* right, int32_t frames, X_lanes passing, X_sample passes) {
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        if (_mm_movemask_ps(passing(_mm_loadu_ps(left + i), _mm_loadu_ps(right + i))) != 0xF) return false;
+    }
+    for (; i < frames; ++i) {
+        if (!passes(left[i]) || !passes(right[i])) return false;
     }
     return true;
 }
 
-// Zero in both rows: no bit set in either magnitude.
-struct both_zero {
-    BLOCK_LANES_AVX2 __m256i operator()(__m256i left, __m256i right) const {
-        return _mm256_cmpeq_epi32(_mm256_or_si256(left, right), _mm256_setzero_si256());
-    }
-};
-
-// Below 2^-23 in both rows: the larger magnitude's bits below those of 2^-23.
-struct both_below_lsb {
-    BLOCK_LANES_AVX2 __m256i operator()(__m256i left, __m256i right) const {
-        return _mm256_cmpgt_epi32(wide_words(0x34000000), _mm256_max_epi32(left, right));
-    }
-};
-
-BLOCK_LANES_AVX2 bool exactly_silent_wide(const float* left, const float* right, int32_t frames) {
-    return both_rows_pass(left, right, frames, both_zero{});
-}
-
-BLOCK_LANES_AVX2 bool below_lsb_wide(const float* left, const float* right, int32_t frames) {
-    return both_rows_pass(left, right, frames, both_below_lsb{});
-}
-
 }  // namespace
 
+// Zero in both rows: no bit but the sign set in either.
 bool exactly_silent(const float* left, const float* right, int32_t frames) {
-    if (native_fx::wide_block_lanes_supported()) return exactly_silent_wide(left, right, frames);
-    return exactly_silent(left, frames) && exactly_silent(right, frames);
+    const auto zero_in_both = [](__m128 l, __m128 r) {
+        const __m128i bits =
+            _mm_and_si128(_mm_or_si128(_mm_castps_si128(l), _mm_castps_si128(r)), _mm_set1_epi32(0x7FFFFFFF));
+        return _mm_castsi128_ps(_mm_cmpeq_epi32(bits, _mm_setzero_si128()));
+    };
+    return every_frame_of_both(left, right, frames, zero_in_both, [](float x) { return x == 0.0f; });
 }
 
 bool below_lsb(const float* left, const float* right, int32_t frames) {
-    if (native_fx::wide_block_lanes_supported()) return below_lsb_wide(left, right, frames);
-    return below_lsb(left, frames) && below_lsb(right, frames);
+    const auto below_in_both = [](__m128 l, __m128 r) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), lsb = _mm_set1_ps(0x1p-23f);
+        return _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(l, magnitude), lsb), _mm_cmplt_ps(_mm_and_ps(r, magnitude), lsb));
+    };
+    return every_frame_of_both(left, right, frames, below_in_both, [](float x) { return std::fabs(x) < 0x1p-23f; });
 }
 
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,

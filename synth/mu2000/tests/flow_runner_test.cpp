@@ -140,36 +140,31 @@ TEST(FlowRunner, SilenceAndTheOneStepTestHoldForEverySamplePosition) {
     }
 }
 
-// Both rows of a signal pass only where each row passes, with or without AVX2: the sample of the cases above in the
-// left or the right row at every place of calls of every length, beside a row that is silent or only below one step,
-// with a loud sample just past the call in both.
+// Both rows of a signal pass only where each row passes: the sample of the cases above in the left or the right row
+// at every place of calls of every length, beside a row that is silent or only below one step, with a loud sample
+// just past the call in both.
 TEST(FlowRunner, BothRowsPassTheSilenceAndOneStepTestsOnlyWhereEachRowDoes) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
     const float samples[] = {-0.0f, 1e-45f, -0x1p-24f, 0x1p-23f, -0x1p-23f, nan, -inf, 0x1.fffffep-24f};
-    for (const bool baseline : {false, true}) {
-        native_fx::baseline_block_lanes = baseline;
-        for (const float sample : samples) {
-            for (const float other : {0.0f, -0x1p-30f}) {
-                for (int32_t frames = 1; frames <= 32; ++frames) {
-                    for (int32_t at = 0; at < 2 * frames; ++at) {
-                        SCOPED_TRACE(::testing::Message()
-                                     << "baseline " << baseline << " sample " << sample << " beside " << other
-                                     << " frames " << frames << " at " << at);
-                        std::array<float, 33> left{}, right{};
-                        right[size_t((at + 5) % frames)] = left[size_t((at + 3) % frames)] = other;
-                        (at < frames ? left : right)[size_t(at % frames)] = sample;
-                        left[size_t(frames)] = right[size_t(frames)] = 1.0f;
-                        ASSERT_EQ(exactly_silent(left.data(), right.data(), frames),
-                                  exactly_silent(left.data(), frames) && exactly_silent(right.data(), frames));
-                        ASSERT_EQ(below_lsb(left.data(), right.data(), frames),
-                                  below_lsb(left.data(), frames) && below_lsb(right.data(), frames));
-                    }
+    for (const float sample : samples) {
+        for (const float other : {0.0f, -0x1p-30f}) {
+            for (int32_t frames = 1; frames <= 32; ++frames) {
+                for (int32_t at = 0; at < 2 * frames; ++at) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "sample " << sample << " beside " << other << " frames " << frames << " at " << at);
+                    std::array<float, 33> left{}, right{};
+                    right[size_t((at + 5) % frames)] = left[size_t((at + 3) % frames)] = other;
+                    (at < frames ? left : right)[size_t(at % frames)] = sample;
+                    left[size_t(frames)] = right[size_t(frames)] = 1.0f;
+                    ASSERT_EQ(exactly_silent(left.data(), right.data(), frames),
+                              exactly_silent(left.data(), frames) && exactly_silent(right.data(), frames));
+                    ASSERT_EQ(below_lsb(left.data(), right.data(), frames),
+                              below_lsb(left.data(), frames) && below_lsb(right.data(), frames));
                 }
             }
         }
     }
-    native_fx::baseline_block_lanes = false;
 }
 
 std::vector<float> waveform(uint16_t code, uint32_t phase, uint32_t increment, int32_t frames,
