@@ -168,19 +168,34 @@ block_lanes whole_unipolar(block_lanes x) {
     return _mm_max_ps(_mm_min_ps(all_lanes(max_24 * scale_24), x), _mm_setzero_ps());
 }
 
+// whole_24 of a number not below 0: only the top of the clamp can act.
+block_lanes whole_24_from_zero(block_lanes x) {
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(all_lanes(max_24 * scale_24), x)));
+}
+
+// Whether both attacks of every lane are 0 or more. The follower's detected level is never below 0 and each of its
+// steps adds an attack's product with it to a clamp_unipolar_as_max's output, so each step's sum is then a number not
+// below 0 (+0 where it is 0), and its truncation needs only the top of its clamp (X_rising of whole_follower_frames).
+bool rising_follower(const drive_lanes& d) {
+    const block_lanes zero = _mm_setzero_ps();
+    return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(d.attack_1, zero), _mm_cmpge_ps(d.attack_2, zero))) == 0xF;
+}
+
 // The input filter and the follower over the call: the filtered input into s and the levels into c, in place of the
 // mixed input; their states scaled for the loop and back after it.
+template <bool X_rising>
 [[gnu::always_inline]] inline void whole_follower_frames(const drive_lanes& d, block_lanes& in_x1, block_lanes& in_y1,
                                                          block_lanes& peak, block_lanes& level, block_lanes* c,
                                                          block_lanes* s, int32_t frames) {
+    const auto step = [](block_lanes x) { return X_rising ? whole_24_from_zero(x) : whole_24(x); };
     const block_lanes up = all_lanes(scale_24), down = all_lanes(step_24);
     block_lanes x1 = in_x1 * up, y1 = in_y1 * up, p = peak * up, l = level * up;
     for (int32_t i = 0; i < frames; ++i) {
         const block_lanes filtered = whole_24(run_whole_first_order(d.input_filter, x1, y1, c[i] * up) * d.input_level);
         s[i] = filtered * down;
         const block_lanes x = min_of(abs_of(filtered * d.detect_gain), all_lanes(max_24 * scale_24));
-        p = whole_24(d.attack_1 * x + whole_unipolar(p * d.decay_1 - x));
-        l = whole_24(whole_unipolar((l * d.decay_2 + d.feed_2 * p) - d.subtract_2 * x) + d.attack_2 * x);
+        p = step(d.attack_1 * x + whole_unipolar(p * d.decay_1 - x));
+        l = step(whole_unipolar((l * d.decay_2 + d.feed_2 * p) - d.subtract_2 * x) + d.attack_2 * x);
         c[i] = l * down;
     }
     in_x1 = x1 * down;
@@ -352,6 +367,7 @@ struct kept_settings {
     bool whole_cabinets = false;   // every setting is finite and the cabinets' suit whole_cabinet_frames
     bool whole_follower = false;   // every setting is finite and the follower's suit whole_follower_frames
     bool whole_smoothing = false;  // every setting is finite and the smoothing's suit whole_smoothing_frames
+    bool rising = false;           // the follower's attacks are 0 or more (rising_follower)
     drive_lanes d{};
     feedback_delay_lane_settings delay;
 };
@@ -377,6 +393,7 @@ const kept_settings& settings_for(flow_span flows) {
     kept.whole_cabinets = kept.numbers && scalable_cabinets(kept.d);
     kept.whole_follower = kept.numbers && scalable_follower(kept.d);
     kept.whole_smoothing = kept.numbers && scalable_smoothing(kept.d);
+    kept.rising = rising_follower(kept.d);
     kept.built = true;
     return kept;
 }
@@ -437,7 +454,11 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
         constexpr bool N = decltype(numbers)::value;
         const auto truncate = truncate_24_of<N>;
         if (N && k.whole_follower) {
-            whole_follower_frames(d, in_x1, in_y1, peak, level, c, s, frames);
+            if (k.rising) {
+                whole_follower_frames<true>(d, in_x1, in_y1, peak, level, c, s, frames);
+            } else {
+                whole_follower_frames<false>(d, in_x1, in_y1, peak, level, c, s, frames);
+            }
         } else {
             for (int32_t i = 0; i < frames; ++i) {
                 s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);

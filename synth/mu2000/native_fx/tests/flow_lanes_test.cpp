@@ -386,7 +386,7 @@ TEST(FlowLanesDriveDelay, GainsAtAndPastTheWholeNumberRangeMatchTheBlockAlone) {
 }
 
 // A follower whose level reaches the output through a sloped curve and a deep VCA, its peak both rising and
-// released, with a negative attack, no release and no subtracted input, and beside it followers that meet a NaN or
+// released, with negative attacks, no release and no subtracted input, and beside it followers that meet a NaN or
 // an infinity and curves with offsets that are not finite: every step of the follower, the curve and the smoothing
 // must show in the samples as they do alone.
 TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
@@ -415,6 +415,11 @@ TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
     const std::vector<std::vector<P>> groups = {
         {shaped, with([](P& p) { p.follower.decay_1 = 0.999f; }), with([](P& p) { p.follower.attack_1 = -0.5f; }),
          with([](P& p) { p.follower.decay_1 = 0.0f, p.follower.subtract_2 = 0.0f; })},
+        // Attacks that take each step's sum below full scale's negative end, where the bottom of the clamp acts,
+        // and a level fed back strongly enough from the peak for the clamped value to show in the next step.
+        {shaped, with([](P& p) { p.follower.attack_1 = -4.0f; }),
+         with([](P& p) { p.follower.attack_2 = -4.0f, p.follower.feed_2 = 8.0f; }),
+         with([](P& p) { p.follower.attack_2 = -2.0f, p.follower.feed_2 = 3.0f, p.follower.decay_2 = 0.99f; })},
         // The NaN on the lane whose input falls silent for a stretch: elsewhere the curve stays saturated.
         {shaped, with([](P& p) { p.follower.decay_1 = nan; }), with([](P& p) { p.follower.feed_2 = inf; })},
         {shaped, with([](P& p) { p.curve.curve_offsets[3] = nan; }), shaped,
