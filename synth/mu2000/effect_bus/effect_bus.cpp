@@ -188,7 +188,7 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
     for (int32_t s = 0; s < 4; ++s) {
         effect_block& block = engine.block_by_number(s);
         const int32_t b = input_bus[size_t(s)];
-        const bool input_silent = exactly_silent(bus(b, 0), frames) && exactly_silent(bus(b, 1), frames);
+        const bool input_silent = exactly_silent(bus(b, 0), bus(b, 1), frames);
         if (block.active_flow == nullptr || engine.now < block.mute_until ||
             flow_skipped(input_silent, block.silent_samples, block.silence_limit)) {
             std::fill_n(out_row(s, 0), frames, 0.0f);

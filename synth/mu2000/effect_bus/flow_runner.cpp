@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 
@@ -277,12 +278,72 @@ void render_waves(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, 
     }
 }
 
+static_assert(offsetof(lfo_bank::channel, live_word) == 0 && offsetof(lfo_bank::channel, phase) == 4 &&
+              offsetof(lfo_bank::channel, increment) == 8 && sizeof(lfo_bank::channel) >= 16);
+
+// The first 32-bit words of a channel record: its live and pending words, its phase and its increment.
+inline __m128i channel_words(const lfo_bank::channel& c) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c));
+}
+
+// The start phase of each lane's index, 0 to 15: the table's halves permuted, bit 3 picking the half.
+BLOCK_LANES_AVX2 inline __m256i phase_offsets_of(__m256i index) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phase_offsets.data()));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phase_offsets.data() + 8));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, index), _mm256_permutevar8x32_epi32(high, index),
+                              where_bit(index, 3));
+}
+
+// The last frames of a block's six channels at once, channel first_channel + k in lane k, as
+// effect_lfo_last_frame gives each; lanes 6 and 7 are not read. Each lane takes its channel's shape from a blend of
+// all four, as shape_value picks it.
+BLOCK_LANES_AVX2 void last_frames_wide(const lfo_bank& bank, int32_t first_channel, int32_t frames,
+                                       const uint16_t* quarter_sine, std::array<float, 8>& out) {
+    const lfo_bank::channel* c = &bank.channels[size_t(first_channel)];
+    const __m128i none = _mm_setzero_si128();
+    const __m256i r0 = _mm256_set_m128i(channel_words(c[4]), channel_words(c[0]));
+    const __m256i r1 = _mm256_set_m128i(channel_words(c[5]), channel_words(c[1]));
+    const __m256i r2 = _mm256_set_m128i(none, channel_words(c[2]));
+    const __m256i r3 = _mm256_set_m128i(none, channel_words(c[3]));
+    const __m256i low_01 = _mm256_unpacklo_epi32(r0, r1), low_23 = _mm256_unpacklo_epi32(r2, r3);
+    const __m256i code = _mm256_and_si256(_mm256_unpacklo_epi64(low_01, low_23), wide_words(0xFFFF));
+    __m256i phase = _mm256_unpackhi_epi64(low_01, low_23);
+    if (frames > 1) {
+        const __m256i increment = _mm256_unpacklo_epi64(_mm256_unpackhi_epi32(r0, r1), _mm256_unpackhi_epi32(r2, r3));
+        const __m256i steps = _mm256_mullo_epi32(increment, wide_words(uint32_t(frames - 1)));
+        phase = _mm256_and_si256(_mm256_add_epi32(phase, steps), wide_words(lfo_phase_mask));
+    }
+    const __m256i multiplier = _mm256_and_si256(_mm256_srli_epi32(code, 8), wide_words(3));
+    const __m256i pos = _mm256_add_epi32(_mm256_sllv_epi32(_mm256_srli_epi32(phase, 5), multiplier),
+                                         phase_offsets_of(_mm256_srli_epi32(code, 12)));
+    const __m256i at = _mm256_and_si256(_mm256_xor_si256(pos, where_bit(pos, 15)), wide_words(quarter_wave - 1));
+    alignas(32) std::array<uint32_t, 8> i;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i.data()), at);
+    const __m256i table = _mm256_setr_epi32(quarter_sine[i[0]], quarter_sine[i[1]], quarter_sine[i[2]],
+                                            quarter_sine[i[3]], quarter_sine[i[4]], quarter_sine[i[5]], 0, 0);
+    const __m256i sine = _mm256_xor_si256(table, _mm256_srli_epi32(where_bit(pos, 16), 16));
+    const __m256i first_half = _mm256_blendv_epi8(sine, triangle_shape{}(pos), where_bit(code, 10));
+    const __m256i ramps = _mm256_blendv_epi8(rising_shape{}(pos), falling_shape{}(pos), where_bit(code, 10));
+    const __m256i shaped = _mm256_blendv_epi8(first_half, ramps, where_bit(code, 11));
+    _mm256_store_ps(out.data(), wave_level(shaped));
+}
+
 // Kept out of line: most flows read every frame.
-[[gnu::noinline]] void render_last_frames(const lfo_bank& bank, int32_t first_channel, uint32_t last_only,
-                                          int32_t frames, std::span<const uint16_t> quarter_sine, wave_rows& waves) {
+[[gnu::noinline]] void render_last_frames(const flow_place& place, uint32_t last_only, int32_t frames,
+                                          wave_rows& waves) {
+    const auto last = size_t(frames - 1);
+    if (native_fx::wide_block_lanes_supported() && place.quarter_sine.size() == quarter_wave) {
+        alignas(32) std::array<float, 8> values;
+        last_frames_wide(*place.bank, place.first_channel, frames, place.quarter_sine.data(), values);
+        for (size_t i = 0; i < waves.size(); ++i) {
+            if ((last_only >> i & 1) != 0) waves[i][last] = values[i];
+        }
+        return;
+    }
     for (size_t i = 0; i < waves.size(); ++i) {
         if ((last_only >> i & 1) == 0) continue;
-        waves[i][size_t(frames - 1)] = effect_lfo_last_frame(bank, first_channel + int32_t(i), frames, quarter_sine);
+        waves[i][last] =
+            effect_lfo_last_frame(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine);
     }
 }
 
@@ -326,6 +387,42 @@ bool below_lsb(const float* samples, int32_t frames) {
     return every_sample(samples, frames, below, [](float x) { return std::fabs(x) < 0x1p-23f; });
 }
 
+namespace {
+
+// Whether every frame of both rows passes: four frames of each at a time, leaving at the first group that fails
+// (passing gives the mask of the four lanes whose frames pass in both rows), then one by one.
+template <class X_lanes, class X_sample>
+bool every_frame_of_both(const float* left, const float* right, int32_t frames, X_lanes passing, X_sample passes) {
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        if (_mm_movemask_ps(passing(_mm_loadu_ps(left + i), _mm_loadu_ps(right + i))) != 0xF) return false;
+    }
+    for (; i < frames; ++i) {
+        if (!passes(left[i]) || !passes(right[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Zero in both rows: no bit but the sign set in either.
+bool exactly_silent(const float* left, const float* right, int32_t frames) {
+    const auto zero_in_both = [](__m128 l, __m128 r) {
+        const __m128i bits =
+            _mm_and_si128(_mm_or_si128(_mm_castps_si128(l), _mm_castps_si128(r)), _mm_set1_epi32(0x7FFFFFFF));
+        return _mm_castsi128_ps(_mm_cmpeq_epi32(bits, _mm_setzero_si128()));
+    };
+    return every_frame_of_both(left, right, frames, zero_in_both, [](float x) { return x == 0.0f; });
+}
+
+bool below_lsb(const float* left, const float* right, int32_t frames) {
+    const auto below_in_both = [](__m128 l, __m128 r) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), lsb = _mm_set1_ps(0x1p-23f);
+        return _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(l, magnitude), lsb), _mm_cmplt_ps(_mm_and_ps(r, magnitude), lsb));
+    };
+    return every_frame_of_both(left, right, frames, below_in_both, [](float x) { return std::fabs(x) < 0x1p-23f; });
+}
+
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
                   float* out_left, float* out_right, int32_t frames, bool chains_done) {
     alignas(32) wave_rows waves;
@@ -338,7 +435,7 @@ void process_flow(native_fx::effect_flow& flow, const flow_place& place, const f
         render_waves(*place.bank, place.first_channel, every_frame, frames, place.quarter_sine, waves);
     }
     if (last_only != 0) {
-        render_last_frames(*place.bank, place.first_channel, last_only, frames, place.quarter_sine, waves);
+        render_last_frames(place, last_only, frames, waves);
     }
     if (chains_done) {
         flow.process_filtered(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
@@ -349,7 +446,7 @@ void process_flow(native_fx::effect_flow& flow, const flow_place& place, const f
 
 void count_silence(uint32_t& silent_samples, bool input_silent, const float* out_left, const float* out_right,
                    int32_t frames) {
-    if (input_silent && below_lsb(out_left, frames) && below_lsb(out_right, frames)) {
+    if (input_silent && below_lsb(out_left, out_right, frames)) {
         silent_samples += uint32_t(frames);
     } else {
         silent_samples = 0;
@@ -358,7 +455,7 @@ void count_silence(uint32_t& silent_samples, bool input_silent, const float* out
 
 void run_flow(native_fx::effect_flow& flow, uint32_t& silent_samples, uint32_t silence_limit, const flow_place& place,
               const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t frames) {
-    const bool silent = exactly_silent(in_left, frames) && exactly_silent(in_right, frames);
+    const bool silent = exactly_silent(in_left, in_right, frames);
     if (flow_skipped(silent, silent_samples, silence_limit)) {
         std::fill_n(out_left, frames, 0.0f);
         std::fill_n(out_right, frames, 0.0f);

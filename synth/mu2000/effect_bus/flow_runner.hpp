@@ -51,5 +51,8 @@ void run_flow(native_fx::effect_flow& flow, uint32_t& silent_samples, uint32_t s
 bool exactly_silent(const float* samples, int32_t frames);
 // Whether every sample lies below 2^-23 in magnitude.
 bool below_lsb(const float* samples, int32_t frames);
+// The same of both rows of a stereo signal: whether both pass.
+bool exactly_silent(const float* left, const float* right, int32_t frames);
+bool below_lsb(const float* left, const float* right, int32_t frames);
 
 }  // namespace smu2000

@@ -54,6 +54,13 @@ BLOCK_LANES_AVX2 inline wide_lanes truncate_24(wide_lanes x) {
     return _mm256_and_ps(truncate_24_of_numbers(x), _mm256_cmp_ps(x, x, _CMP_ORD_Q));
 }
 
+// truncate_24_of_numbers on values times 2^23: the clamp and the cut to a whole number, without the multiplies on
+// either side.
+BLOCK_LANES_AVX2 inline wide_lanes whole_24(wide_lanes x) {
+    const wide_lanes clamped = _mm256_min_ps(wide_all(max_24 * scale_24), _mm256_max_ps(wide_all(-scale_24), x));
+    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped));
+}
+
 BLOCK_LANES_AVX2 inline wide_lanes abs_of(wide_lanes x) {
     return _mm256_andnot_ps(wide_all(-0.0f), x);
 }
@@ -77,6 +84,66 @@ BLOCK_LANES_AVX2 inline wide_lanes round_delay_word(wide_lanes x) {
 // Lanes 0 to count - 1 set: the frames of a last, partial group of eight.
 BLOCK_LANES_AVX2 inline __m256i first_lanes(int32_t count) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Four rows turned within each half: row k then holds the k-th float of each row's low half, then of its high half.
+BLOCK_LANES_AVX2 inline void transpose_halves(__m256 (&r)[4]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    r[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    r[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    r[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Eight frames of four channels, a channel's row in each of r, into out as frames: once the rows are turned, r[k] holds
+// frame k in its low half and frame 4 + k in its high half.
+BLOCK_LANES_AVX2 inline void store_eight_frames(__m256 (&r)[4], block_lanes* out) {
+    transpose_halves(r);
+    store_two(out, _mm256_permute2f128_ps(r[0], r[1], 0x20));
+    store_two(out + 2, _mm256_permute2f128_ps(r[2], r[3], 0x20));
+    store_two(out + 4, _mm256_permute2f128_ps(r[0], r[1], 0x31));
+    store_two(out + 6, _mm256_permute2f128_ps(r[2], r[3], 0x31));
+}
+
+// frames_of eight whole frames at a time, each channel's eight in one load; the frames past the last group of eight
+// go as frames_of takes them.
+BLOCK_LANES_AVX2 inline void frames_of_wide(const std::array<const float*, 4>& channels, int32_t frames,
+                                            block_lanes* out) {
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        __m256 r[4];
+        for (size_t l = 0; l < 4; ++l)
+            r[l] = channels[l] == nullptr ? _mm256_setzero_ps() : _mm256_loadu_ps(channels[l] + i);
+        store_eight_frames(r, out + i);
+    }
+    if (i == frames) return;
+    const std::array<const float*, 4> rest = {
+        channels[0] == nullptr ? nullptr : channels[0] + i, channels[1] == nullptr ? nullptr : channels[1] + i,
+        channels[2] == nullptr ? nullptr : channels[2] + i, channels[3] == nullptr ? nullptr : channels[3] + i};
+    frames_of(rest, frames - i, out + i);
+}
+
+// to_channels eight whole frames at a time, the inverse of frames_of_wide; the frames past the last group of eight
+// go as to_channels takes them. Absent channels are left alone.
+BLOCK_LANES_AVX2 inline void to_channels_wide(const block_lanes* lanes, int32_t frames,
+                                              const std::array<float*, 4>& channels) {
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 p0 = load_two(lanes + i), p1 = load_two(lanes + i + 2);
+        const __m256 p2 = load_two(lanes + i + 4), p3 = load_two(lanes + i + 6);
+        __m256 r[4] = {_mm256_permute2f128_ps(p0, p2, 0x20), _mm256_permute2f128_ps(p0, p2, 0x31),
+                       _mm256_permute2f128_ps(p1, p3, 0x20), _mm256_permute2f128_ps(p1, p3, 0x31)};
+        transpose_halves(r);
+        for (size_t l = 0; l < 4; ++l) {
+            if (channels[l] != nullptr) _mm256_storeu_ps(channels[l] + i, r[l]);
+        }
+    }
+    if (i == frames) return;
+    const std::array<float*, 4> rest = {
+        channels[0] == nullptr ? nullptr : channels[0] + i, channels[1] == nullptr ? nullptr : channels[1] + i,
+        channels[2] == nullptr ? nullptr : channels[2] + i, channels[3] == nullptr ? nullptr : channels[3] + i};
+    to_channels(lanes + i, frames - i, rest);
 }
 
 // The first count of eight words into a ring of mask + 1 words from position p.

@@ -136,6 +136,16 @@ bool scalable_follower(const drive_lanes& d) {
     return scalable_section(d.input_filter) && within_range(gains, std::size(gains), 0x1p50f);
 }
 
+// The smoothing, the VCA and the pre filter on values times 2^23 as well. The smoothing's input is the curve's output,
+// not a truncation's, so its two input terms are summed as they are and their sum scaled after its rounding (exact,
+// as the sum stays below 2^102 in magnitude); its state, the VCA's inputs and the pre filter's are truncations'
+// outputs. The VCA's depth keeps to 2^-50 to 2^50, as the product it scales is one of two truncations' outputs.
+bool scalable_smoothing(const drive_lanes& d) {
+    const block_lanes gains[] = {d.smooth_a1, d.smooth_b0, d.smooth_b1, d.vca_direct};
+    return within_range(gains, std::size(gains)) && within_range(&d.vca_depth, 1, 0x1p50f) &&
+           scalable_section(d.pre_filter);
+}
+
 block_lanes run_whole_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {
     const block_lanes y = whole_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
     h = {x, h.x1, y, h.y1};
@@ -158,19 +168,34 @@ block_lanes whole_unipolar(block_lanes x) {
     return _mm_max_ps(_mm_min_ps(all_lanes(max_24 * scale_24), x), _mm_setzero_ps());
 }
 
+// whole_24 of a number not below 0: only the top of the clamp can act.
+block_lanes whole_24_from_zero(block_lanes x) {
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(all_lanes(max_24 * scale_24), x)));
+}
+
+// Whether both attacks of every lane are 0 or more. The follower's detected level is never below 0 and each of its
+// steps adds an attack's product with it to a clamp_unipolar_as_max's output, so each step's sum is then a number not
+// below 0 (+0 where it is 0), and its truncation needs only the top of its clamp (X_rising of whole_follower_frames).
+bool rising_follower(const drive_lanes& d) {
+    const block_lanes zero = _mm_setzero_ps();
+    return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(d.attack_1, zero), _mm_cmpge_ps(d.attack_2, zero))) == 0xF;
+}
+
 // The input filter and the follower over the call: the filtered input into s and the levels into c, in place of the
 // mixed input; their states scaled for the loop and back after it.
+template <bool X_rising>
 [[gnu::always_inline]] inline void whole_follower_frames(const drive_lanes& d, block_lanes& in_x1, block_lanes& in_y1,
                                                          block_lanes& peak, block_lanes& level, block_lanes* c,
                                                          block_lanes* s, int32_t frames) {
+    const auto step = [](block_lanes x) { return X_rising ? whole_24_from_zero(x) : whole_24(x); };
     const block_lanes up = all_lanes(scale_24), down = all_lanes(step_24);
     block_lanes x1 = in_x1 * up, y1 = in_y1 * up, p = peak * up, l = level * up;
     for (int32_t i = 0; i < frames; ++i) {
         const block_lanes filtered = whole_24(run_whole_first_order(d.input_filter, x1, y1, c[i] * up) * d.input_level);
         s[i] = filtered * down;
         const block_lanes x = min_of(abs_of(filtered * d.detect_gain), all_lanes(max_24 * scale_24));
-        p = whole_24(d.attack_1 * x + whole_unipolar(p * d.decay_1 - x));
-        l = whole_24(whole_unipolar((l * d.decay_2 + d.feed_2 * p) - d.subtract_2 * x) + d.attack_2 * x);
+        p = step(d.attack_1 * x + whole_unipolar(p * d.decay_1 - x));
+        l = step(whole_unipolar((l * d.decay_2 + d.feed_2 * p) - d.subtract_2 * x) + d.attack_2 * x);
         c[i] = l * down;
     }
     in_x1 = x1 * down;
@@ -195,6 +220,29 @@ block_lanes whole_unipolar(block_lanes x) {
     cab_2 = scaled_state(h2, down);
     post_x1 = x1 * down;
     post_y1 = y1 * down;
+}
+
+// The smoothing, the VCA and the pre filter over the call: the held drive inputs into c in place of the curve's
+// outputs; their states scaled for the loop and back after it.
+[[gnu::always_inline]] inline void whole_smoothing_frames(const drive_lanes& d, block_lanes& smooth, block_lanes& t1,
+                                                          block_lanes& t2, block_lanes& hold, block_lanes& pre_x1,
+                                                          block_lanes& pre_y1, const block_lanes* s, block_lanes* c,
+                                                          int32_t frames) {
+    const block_lanes up = all_lanes(scale_24), down = all_lanes(step_24);
+    block_lanes y = smooth * up, h = hold * up, x1 = pre_x1 * up, y1 = pre_y1 * up;
+    for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes t = c[i];
+        y = whole_24(d.smooth_a1 * y + (d.smooth_b0 * t1 + d.smooth_b1 * t2) * up);
+        t2 = t1;
+        t1 = t;
+        const block_lanes vca = whole_24((s[i] * up) * d.vca_direct + (y * s[i]) * d.vca_depth);
+        c[i] = h * down;
+        h = run_whole_first_order(d.pre_filter, x1, y1, vca);
+    }
+    smooth = y * down;
+    hold = h * down;
+    pre_x1 = x1 * down;
+    pre_y1 = y1 * down;
 }
 
 // The curve and the ladder of two frames at once, their settings in both halves; they carry nothing from frame to
@@ -242,11 +290,6 @@ BLOCK_LANES_AVX2 wide_lanes drive_of(const wide_ladder& w, wide_lanes x) {
 // and every rung's value 0 or at least 2^-23 in magnitude, each product is 0 or a normal number in either scale and
 // none overflows, so it rounds at the same place in both; a sum of such numbers that falls below the normal range is
 // exact in both. Every value is then exactly its unscaled one times 2^23, and so is every clamp of it.
-BLOCK_LANES_AVX2 wide_lanes whole_24(wide_lanes x) {
-    const wide_lanes clamped = _mm256_min_ps(wide_all(max_24 * scale_24), _mm256_max_ps(wide_all(-scale_24), x));
-    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(clamped));
-}
-
 BLOCK_LANES_AVX2 wide_lanes scaled_drive_of(const wide_ladder& w, wide_lanes x) {
     // The first product is scaled after its rounding, so the input may be any number.
     wide_lanes v = whole_24(x * w.stage_gains[0] * wide_all(scale_24));
@@ -266,7 +309,8 @@ template <bool X_numbers>
 BLOCK_LANES_AVX2 int32_t curves_wide(const drive_lanes& d, block_lanes* c, int32_t frames) {
     wide_curve w;
     w.control_gain = both_frames(d.control_gain);
-    for (size_t k = 0; k < 8; ++k) w.offsets[k] = both_frames(d.curve_offsets[k]), w.slopes[k] = both_frames(d.curve_slopes[k]);
+    for (size_t k = 0; k < 8; ++k)
+        w.offsets[k] = both_frames(d.curve_offsets[k]), w.slopes[k] = both_frames(d.curve_slopes[k]);
     w.base = both_frames(d.curve_base);
     int32_t i = 0;
     for (; i + 2 <= frames; i += 2) {
@@ -319,9 +363,11 @@ struct kept_settings {
     // infinity no later finite term undoes, so no stage meets a NaN.
     bool numbers = false;
     bool ladder = false;
-    bool scaled_ladder = false;   // also every gain of the ladder suits scaled_drive_of
-    bool whole_cabinets = false;  // every setting is finite and the cabinets' suit whole_cabinet_frames
-    bool whole_follower = false;  // every setting is finite and the follower's suit whole_follower_frames
+    bool scaled_ladder = false;    // also every gain of the ladder suits scaled_drive_of
+    bool whole_cabinets = false;   // every setting is finite and the cabinets' suit whole_cabinet_frames
+    bool whole_follower = false;   // every setting is finite and the follower's suit whole_follower_frames
+    bool whole_smoothing = false;  // every setting is finite and the smoothing's suit whole_smoothing_frames
+    bool rising = false;           // the follower's attacks are 0 or more (rising_follower)
     drive_lanes d{};
     feedback_delay_lane_settings delay;
 };
@@ -346,6 +392,8 @@ const kept_settings& settings_for(flow_span flows) {
     kept.numbers = all_finite(reinterpret_cast<const block_lanes*>(&kept.d), sizeof(drive_lanes) / sizeof(block_lanes));
     kept.whole_cabinets = kept.numbers && scalable_cabinets(kept.d);
     kept.whole_follower = kept.numbers && scalable_follower(kept.d);
+    kept.whole_smoothing = kept.numbers && scalable_smoothing(kept.d);
+    kept.rising = rising_follower(kept.d);
     kept.built = true;
     return kept;
 }
@@ -394,14 +442,23 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
     // Stage by stage over the call, as process runs them, two recurrences to a loop: each loop is short enough for
     // its frames to overlap.
     block_lanes xl[max_block_frames], xr[max_block_frames], s[max_block_frames], c[max_block_frames];
-    frames_of(in_left, frames, xl);
-    frames_of(in_right, frames, xr);
+    if constexpr (X_wide) {
+        frames_of_wide(in_left, frames, xl);
+        frames_of_wide(in_right, frames, xr);
+    } else {
+        frames_of(in_left, frames, xl);
+        frames_of(in_right, frames, xr);
+    }
     truncated_mix(xl, d.mix_left, xr, d.mix_right, c, frames);
     const auto stages = [&](auto numbers) {
         constexpr bool N = decltype(numbers)::value;
         const auto truncate = truncate_24_of<N>;
         if (N && k.whole_follower) {
-            whole_follower_frames(d, in_x1, in_y1, peak, level, c, s, frames);
+            if (k.rising) {
+                whole_follower_frames<true>(d, in_x1, in_y1, peak, level, c, s, frames);
+            } else {
+                whole_follower_frames<false>(d, in_x1, in_y1, peak, level, c, s, frames);
+            }
         } else {
             for (int32_t i = 0; i < frames; ++i) {
                 s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
@@ -413,14 +470,18 @@ void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> 
             }
         }
         curves<N>(d, c, frames);
-        for (int32_t i = 0; i < frames; ++i) {
-            const block_lanes t = c[i];
-            smooth = truncate(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
-            t2 = t1;
-            t1 = t;
-            const block_lanes vca = truncate(s[i] * d.vca_direct + smooth * s[i] * d.vca_depth);
-            c[i] = hold;
-            hold = run_first_order<N>(d.pre_filter, pre_x1, pre_y1, vca);
+        if (N && k.whole_smoothing) {
+            whole_smoothing_frames(d, smooth, t1, t2, hold, pre_x1, pre_y1, s, c, frames);
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                const block_lanes t = c[i];
+                smooth = truncate(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
+                t2 = t1;
+                t1 = t;
+                const block_lanes vca = truncate(s[i] * d.vca_direct + smooth * s[i] * d.vca_depth);
+                c[i] = hold;
+                hold = run_first_order<N>(d.pre_filter, pre_x1, pre_y1, vca);
+            }
         }
         if (k.scaled_ladder) {
             drives<true, true>(d, c, frames);

@@ -56,11 +56,18 @@ struct ring_lanes {
         return true;
     }
 
-    // The words of frames first to first + frames - 1 at the delays, four frames at a time through a transpose.
+    // The words of frames first to first + frames - 1 at the delays, four frames at a time through a transpose; X_wide:
+    // a call's run that wraps nowhere eight frames at a time.
+    template <bool X_wide = false>
     void read_run(const std::array<uint32_t, 4>& delay, int32_t first, int32_t frames, block_lanes* out) const {
         std::array<float*, 4> run;
         if (first == 0 && straight(delay, frames, run)) {
-            frames_of({run[0], run[1], run[2], run[3]}, frames, out);
+            const std::array<const float*, 4> rows = {run[0], run[1], run[2], run[3]};
+            if constexpr (X_wide) {
+                frames_of_wide(rows, frames, out);
+            } else {
+                frames_of(rows, frames, out);
+            }
             return;
         }
         int32_t i = 0;
@@ -197,18 +204,25 @@ template <line_form X_form>
 
 // The taps and the dry signal. A lane that passes its dry signal only reads 0 with a tap gain of 0; the truncation
 // of 0 + x is that of x, since both make a zero of either sign 0.
+template <bool X_wide>
 [[gnu::always_inline]] inline void read_taps(const feedback_delay_lane_settings& s, lane_span lanes,
                                              const ring_lanes& ring, const block_lanes* in_left,
                                              const block_lanes* in_right, int32_t frames) {
     std::array<float*, 4> left{}, right{};
     for (size_t l = 0; l < lanes.size(); ++l) left[l] = lanes[l].out_left, right[l] = lanes[l].out_right;
     block_lanes taps[max_block_frames], out[max_block_frames];
-    ring.read_run(ring.left, 0, frames, taps);
-    truncated_mix(taps, s.tap_left, in_left, s.dry_left, out, frames);
-    to_channels(out, frames, left);
-    ring.read_run(ring.right, 0, frames, taps);
-    truncated_mix(taps, s.tap_right, in_right, s.dry_right, out, frames);
-    to_channels(out, frames, right);
+    const auto tap = [&](const std::array<uint32_t, 4>& delay, block_lanes gain, const block_lanes* dry,
+                         block_lanes dry_gain, const std::array<float*, 4>& to) {
+        ring.read_run<X_wide>(delay, 0, frames, taps);
+        truncated_mix(taps, gain, dry, dry_gain, out, frames);
+        if constexpr (X_wide) {
+            to_channels_wide(out, frames, to);
+        } else {
+            to_channels(out, frames, to);
+        }
+    };
+    tap(ring.left, s.tap_left, in_left, s.dry_left, left);
+    tap(ring.right, s.tap_right, in_right, s.dry_right, right);
 }
 
 // Inlined into each caller, so that every caller compiles it for its own instruction set; X_wide only tells the two
@@ -225,7 +239,7 @@ template <bool X_wide>
     } else {
         write_lines<line_form::masked>(s, lanes, ring, in_left, in_right, frames);
     }
-    read_taps(s, lanes, ring, in_left, in_right, frames);
+    read_taps<X_wide>(s, lanes, ring, in_left, in_right, frames);
     for (const feedback_delay_lane& lane : lanes) lane.memory->write_count += static_cast<uint32_t>(frames);
 }
 
@@ -261,8 +275,10 @@ feedback_delay_lane_settings feedback_delay_lanes_of(settings_span settings) {
     f.feedback_gain = setting_lanes(settings, [](const S& s) { return s.feedback; });
     f.send_left = setting_lanes(settings, [](const S& s) { return s.send_left; });
     f.send_right = setting_lanes(settings, [](const S& s) { return s.send_right; });
-    f.tap_left = setting_lanes(settings, [](const S& s) { return s.tap_level_left * s.tap_gain_left; }, &f.runs);
-    f.tap_right = setting_lanes(settings, [](const S& s) { return s.tap_level_right * s.tap_gain_right; }, &f.runs);
+    f.tap_left = setting_lanes(
+        settings, [](const S& s) { return s.tap_level_left * s.tap_gain_left; }, &f.runs);
+    f.tap_right = setting_lanes(
+        settings, [](const S& s) { return s.tap_level_right * s.tap_gain_right; }, &f.runs);
     f.dry_left = setting_lanes(settings, [](const S& s) { return s.dry_left; });
     f.dry_right = setting_lanes(settings, [](const S& s) { return s.dry_right; });
     const block_lanes line[] = {f.filter_b0, f.filter_b1, f.filter_a1, f.feedback_gain, f.send_left, f.send_right};

@@ -443,9 +443,15 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     for (size_t k = 0; k < 4; ++k) chains.h[k] = chain_value([k](const filter_chain& c) { return c.biquad_history[k]; });
     std::array<channel_lanes, max_block_frames> f;
     block_lanes frames_left[max_block_frames], frames_right[max_block_frames];
-    frames_of(in_left, n, frames_left);
-    frames_of(in_right, n, frames_right);
-    if (wide_block_lanes_supported()) {
+    const bool wide = wide_block_lanes_supported();
+    if (wide) {
+        frames_of_wide(in_left, n, frames_left);
+        frames_of_wide(in_right, n, frames_right);
+    } else {
+        frames_of(in_left, n, frames_left);
+        frames_of(in_right, n, frames_right);
+    }
+    if (wide) {
         run_chains_wide(chains, frames_left, frames_right, f.data(), n);
     } else {
         run_chains(chains, frames_left, frames_right, f.data(), n);
@@ -585,8 +591,13 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     for (size_t l = 0; l < count; ++l) flows[l]->write_pos_ += static_cast<uint32_t>(n);
     std::array<float*, 4> to_left{}, to_right{};
     for (size_t l = 0; l < count; ++l) to_left[l] = signals[l].out_left, to_right[l] = signals[l].out_right;
-    to_channels(out[0], n, to_left);
-    to_channels(out[1], n, to_right);
+    if (wide_block_lanes_supported()) {
+        to_channels_wide(out[0], n, to_left);
+        to_channels_wide(out[1], n, to_right);
+    } else {
+        to_channels(out[0], n, to_left);
+        to_channels(out[1], n, to_right);
+    }
 }
 
 }  // namespace smu2000::native_fx

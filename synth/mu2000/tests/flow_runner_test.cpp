@@ -140,6 +140,33 @@ TEST(FlowRunner, SilenceAndTheOneStepTestHoldForEverySamplePosition) {
     }
 }
 
+// Both rows of a signal pass only where each row passes: the sample of the cases above in the left or the right row
+// at every place of calls of every length, beside a row that is silent or only below one step, with a loud sample
+// just past the call in both.
+TEST(FlowRunner, BothRowsPassTheSilenceAndOneStepTestsOnlyWhereEachRowDoes) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float samples[] = {-0.0f, 1e-45f, -0x1p-24f, 0x1p-23f, -0x1p-23f, nan, -inf, 0x1.fffffep-24f};
+    for (const float sample : samples) {
+        for (const float other : {0.0f, -0x1p-30f}) {
+            for (int32_t frames = 1; frames <= 32; ++frames) {
+                for (int32_t at = 0; at < 2 * frames; ++at) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "sample " << sample << " beside " << other << " frames " << frames << " at " << at);
+                    std::array<float, 33> left{}, right{};
+                    right[size_t((at + 5) % frames)] = left[size_t((at + 3) % frames)] = other;
+                    (at < frames ? left : right)[size_t(at % frames)] = sample;
+                    left[size_t(frames)] = right[size_t(frames)] = 1.0f;
+                    ASSERT_EQ(exactly_silent(left.data(), right.data(), frames),
+                              exactly_silent(left.data(), frames) && exactly_silent(right.data(), frames));
+                    ASSERT_EQ(below_lsb(left.data(), right.data(), frames),
+                              below_lsb(left.data(), frames) && below_lsb(right.data(), frames));
+                }
+            }
+        }
+    }
+}
+
 std::vector<float> waveform(uint16_t code, uint32_t phase, uint32_t increment, int32_t frames,
                             const std::vector<uint16_t>& table = {}) {
     lfo_bank bank{};
@@ -321,6 +348,72 @@ TEST(EffectLfo, TheSixWaveformsOfABlockRenderedTogetherAreThoseOfEachChannelAlon
             }
             native_fx::baseline_block_lanes = false;
             EXPECT_EQ(together.heard, alone);
+        }
+    }
+}
+
+// Reads only the last frame of the waveforms whose bits are set in last_only, and records those values.
+class last_frame_flow final : public native_fx::effect_flow {
+public:
+    explicit last_frame_flow(uint32_t last_only) : last_only_(last_only) {}
+    void process(const float*, const float*, const native_fx::effect_lfo_set& lfo, native_fx::shared_memory_view,
+                 float* out_left, float* out_right, int32_t frames) override {
+        for (size_t i = 0; i < lfo.wave.size(); ++i) {
+            if ((last_only_ >> i & 1) != 0) heard.push_back(lfo.wave[i][size_t(frames - 1)]);
+        }
+        std::fill_n(out_left, frames, 0.0f);
+        std::fill_n(out_right, frames, 0.0f);
+    }
+    void reset() override {}
+    uint32_t lfo_last_frame_only(int32_t) const override { return last_only_; }
+
+    std::vector<float> heard;
+
+private:
+    uint32_t last_only_;
+};
+
+// A flow that reads the last frame alone of some of its waveforms hears, with or without AVX2, the last values of
+// those channels rendered whole: six channels of every shape, multiplier and start phase, from stored phases beyond
+// the mask and across the accumulator's wrap, for blocks at the lowest and the highest first channel.
+TEST(EffectLfo, TheLastFramesAloneOfABlockAreThoseOfEachChannelRenderedWhole) {
+    std::vector<uint16_t> table(32768);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t((i * 40503u) >> 3);
+    const std::vector<uint16_t> other_size(100, 7);
+    const std::array<uint32_t, 6> phases = {0,           (1u << 22) - 9 * 3001, 0xFFC00000u | 12345u,
+                                            32767u << 5, 98304u << 5,           5};
+    const std::array<uint32_t, 6> increments = {3001, 3001, 0, 40000, 1, 4000000};
+    std::array<float, 32> in{}, out_left{}, out_right{};
+    in[0] = 1.0f;
+    for (const bool baseline : {false, true}) {
+        for (const std::vector<uint16_t>* t : std::array<const std::vector<uint16_t>*, 2>{&table, &other_size}) {
+            for (const int32_t first : {0, 18}) {
+                for (const uint32_t last_only : {0x3Fu, 0x25u, 0x1Au}) {
+                    for (uint16_t round = 0; round < 4; ++round) {
+                        for (const int32_t frames : {1, 2, 7, 32}) {
+                            SCOPED_TRACE(::testing::Message()
+                                         << "baseline " << baseline << " table " << t->size() << " first " << first
+                                         << " bits " << last_only << " round " << round << " frames " << frames);
+                            lfo_bank bank{};
+                            std::vector<float> whole;
+                            for (uint16_t k = 0; k < 6; ++k) {
+                                const auto shape = uint16_t((k + round) % 4), m = uint16_t((k + 2 * round) % 4);
+                                const auto code = uint16_t(shape << 10 | m << 8 | ((5 * k + 3 * round) % 16) << 12);
+                                bank.channels[size_t(first + k)] = {code, 0, phases[k], increments[k], 0};
+                                if ((last_only >> k & 1) == 0) continue;
+                                whole.push_back(waveform(code, phases[k], increments[k], frames, *t).back());
+                            }
+                            last_frame_flow flow(last_only);
+                            uint32_t silent = 0;
+                            native_fx::baseline_block_lanes = baseline;
+                            run_flow(flow, silent, block_silence_limit, {&bank, first, {}, *t}, in.data(), in.data(),
+                                     out_left.data(), out_right.data(), frames);
+                            native_fx::baseline_block_lanes = false;
+                            EXPECT_EQ(flow.heard, whole);
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -97,21 +97,31 @@ TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
     }
 }
 
-// Up to four flows' chain pairs in one run against each pair on its own, with coefficients, gains and histories of
-// their own per flow, inputs past full scale with NaN frames, and calls that end inside a group of eight frames.
+// Up to four flows' chain pairs in one run against each chain on its own, with coefficients, gains and histories of
+// their own per flow, inputs past full scale with NaN frames, and calls that end inside a group of eight frames;
+// with the coefficients of every chain 0 or within 2^-103 to 2^100 in magnitude (the stages on values times 2^23)
+// and with a flow whose first stage has coefficients at that range's top, past it (whose products overflow once
+// times 2^23 and cancel), infinite or NaN.
 TEST(FilterChainPairs, TogetherGiveEverySampleOfEachPairAlone) {
     if (!synth::hasAvx2()) GTEST_SKIP() << "no AVX2";
+    constexpr float inf = std::numeric_limits<float>::infinity();
     const struct {
         const char* name;
         size_t flows;
         std::array<bool, 4> biquad;  // each flow's, both of its chains; right_only: the right chain's alone
         bool right_only;
+        std::array<float, 2> last_stage_a{};  // the last flow's first-stage b0 and b1 in both chains; 0: its own
     } cases[] = {{"four with biquads", 4, {true, true, true, true}, false},
                  {"three without", 3, {false, false, false, false}, false},
                  {"two with biquads", 2, {true, true, true, true}, false},
                  {"one alone", 1, {true, true, true, true}, false},
                  {"flows differ", 4, {true, false, true, true}, false},
-                 {"chains of one flow differ", 2, {true, true, true, true}, true}};
+                 {"chains of one flow differ", 2, {true, true, true, true}, true},
+                 {"coefficients at the top of the range", 4, {true, true, true, true}, false, {0x1p100f, -0x1p100f}},
+                 {"coefficients past the range", 4, {true, true, true, true}, false, {0x1p120f, -0x1p120f}},
+                 {"without biquads, past the range", 3, {false, false, false, false}, false, {0x1p120f, -0x1p120f}},
+                 {"an infinite coefficient", 2, {true, true, true, true}, false, {inf, 0.0f}},
+                 {"a NaN coefficient", 3, {false, false, false, false}, false, {std::nanf(""), 0.0f}}};
     const std::vector<int32_t> calls = {1, 3, 7, 8, 9, 31, 32, 16, 2};
     constexpr size_t total = 1500;
     for (const auto& c : cases) {
@@ -124,6 +134,12 @@ TEST(FilterChainPairs, TogetherGiveEverySampleOfEachPairAlone) {
             together[f] = {chain_of(0.1f - k, 0.05f + k, c.biquad[f] && !c.right_only),
                            chain_of(-0.2f + k, 0.15f - k, c.biquad[f])};
             gains[f] = {0.9f + k, 1.7f - k};
+            if (f + 1 == c.flows) {
+                for (filter_chain& chain : together[f]) {
+                    if (c.last_stage_a[0] != 0.0f) chain.stage_a.b0 = c.last_stage_a[0];
+                    if (c.last_stage_a[1] != 0.0f) chain.stage_a.b1 = c.last_stage_a[1];
+                }
+            }
             for (size_t ch = 0; ch < 2; ++ch) {
                 in[2 * f + ch] = noise(total, uint32_t(3 + 5 * (2 * f + ch)), 1.2f + 0.3f * float(ch));
                 in[2 * f + ch][200 + 37 * f] = std::nanf("");
@@ -139,8 +155,8 @@ TEST(FilterChainPairs, TogetherGiveEverySampleOfEachPairAlone) {
                 runs[f] = {&together[f],           gains[f],
                            in[2 * f].data() + at,  in[2 * f + 1].data() + at,
                            out[2 * f].data() + at, out[2 * f + 1].data() + at};
-                run_filter_chain_pair(alone[f], gains[f], in[2 * f].data() + at, in[2 * f + 1].data() + at,
-                                      ref[2 * f].data() + at, ref[2 * f + 1].data() + at, n);
+                run_filter_chain(alone[f][0], gains[f][0], in[2 * f].data() + at, ref[2 * f].data() + at, n);
+                run_filter_chain(alone[f][1], gains[f][1], in[2 * f + 1].data() + at, ref[2 * f + 1].data() + at, n);
             }
             run_filter_chain_pairs_wide({runs.data(), c.flows}, n);
             at += size_t(n);

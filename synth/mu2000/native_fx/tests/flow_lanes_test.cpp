@@ -225,7 +225,8 @@ TEST(FlowLanesFlanger, SweepTablesPastTheEndsOfTheMemoryMatchTheBlockAlone) {
         static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
     constexpr size_t margin = 64;
     std::vector<float> words(shared_memory_floats + 2 * margin, 0.875f);
-    for (size_t i = 0; i < shared_memory_floats; ++i) words[margin + i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    for (size_t i = 0; i < shared_memory_floats; ++i)
+        words[margin + i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
     const shared_memory_view memory(std::span<const float>(words.data() + margin, shared_memory_floats));
     const auto end = int32_t(shared_memory_floats);
     // A table scale of 0.5 without offset keeps the position between the table's first two words.
@@ -260,8 +261,9 @@ TEST(FlowLanesFlanger, SweepRatesBeyondThePhaseRangeMatchTheBlockAlone) {
     const configured_block source(record);
     const v_flanger_params base =
         static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
-    const std::vector<float> rates = {0.01f, 1.0e30f, -std::numeric_limits<float>::infinity(),
-                                      std::numeric_limits<float>::quiet_NaN(), 255.99f, -256.01f};
+    const std::vector<float> rates = {
+        0.01f,   1.0e30f, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+        255.99f, -256.01f};
     std::vector<float> table(shared_memory_floats);
     for (size_t i = 0; i < table.size(); ++i) table[i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
     const shared_memory_view memory(table);
@@ -317,8 +319,11 @@ TEST(FlowLanesDriveDelay, ExtremeSettingsBeforeAndAfterTheLadderMatchTheBlockAlo
         {with([&](P& p) { p.input_level = huge, p.detect_gain = huge; }),
          with([&](P& p) { p.cabinet_1.b0 = huge, p.cabinet_1.b1 = -huge, p.cabinet_2.a2 = huge; }),
          with([&](P& p) { p.follower.feed_2 = huge, p.follower.attack_2 = -huge, p.control_gain = huge; }),
-         with([&](P& p) { p.vca_depth = -huge, p.curve.smooth_a1 = huge, p.pre_filter.a1 = -huge, p.post_filter.b1 = huge; })},
-        {with([&](P& p) { p.curve.smooth_b1 = nan; }), with([&](P& p) { p.post_filter.a1 = inf, p.vca_direct = huge; })},
+         with([&](P& p) {
+             p.vca_depth = -huge, p.curve.smooth_a1 = huge, p.pre_filter.a1 = -huge, p.post_filter.b1 = huge;
+         })},
+        {with([&](P& p) { p.curve.smooth_b1 = nan; }),
+         with([&](P& p) { p.post_filter.a1 = inf, p.vca_direct = huge; })},
     };
     for (size_t g = 0; g < groups.size(); ++g) {
         SCOPED_TRACE("group " + std::to_string(g));
@@ -326,10 +331,11 @@ TEST(FlowLanesDriveDelay, ExtremeSettingsBeforeAndAfterTheLadderMatchTheBlockAlo
     }
 }
 
-// Gains at the ends of the range the wide ladder and the cabinets take in whole numbers of 2^-23 (2^-100 and 2^100)
-// and just past them, on a saturated ladder: its opposite taps, or a cabinet's two input terms on a held sample,
-// cancel. Beyond 2^100 the scaled products can overflow where the block's own do not, so those lanes must take
-// the unscaled stages and still cancel.
+// Gains at the ends of the range the wide ladder, the cabinets and the VCA take in whole numbers of 2^-23 (2^-100 and
+// 2^100, the VCA's depth 2^-50 and 2^50) and just past them, on a saturated ladder: its opposite taps, a cabinet's
+// two input terms on a held sample, or the VCA's direct and depth terms under a smoothing held at full scale, cancel.
+// Beyond 2^100 the scaled products can overflow where the block's own do not, so those lanes must take the unscaled
+// stages and still cancel.
 TEST(FlowLanesDriveDelay, GainsAtAndPastTheWholeNumberRangeMatchTheBlockAlone) {
     const configured_block source(vca);
     const distortion_delay_params base =
@@ -348,11 +354,26 @@ TEST(FlowLanesDriveDelay, GainsAtAndPastTheWholeNumberRangeMatchTheBlockAlone) {
         p.cabinet_1 = {gain, -gain, 0.0f, 0.0f, 0.0f};
         return p;
     };
+    // A smoothing held at full scale by large input gains, and a VCA whose direct and depth terms cancel there:
+    // times 2^23 its terms overflow once the gains pass 2^100.
+    const auto held_vca = [&](float gain) {
+        distortion_delay_params p = base;
+        p.curve.curve_slopes.fill(0.0f);
+        p.curve.curve_base = 0.5f;
+        p.curve.smooth_a1 = 0.5f;
+        p.curve.smooth_b0 = p.curve.smooth_b1 = 0x1p20f;
+        p.vca_direct = gain * max_24;
+        p.vca_depth = -gain;
+        return p;
+    };
     const struct {
         const char* name;
         std::vector<distortion_delay_params> lanes;
     } cases[] = {
         {"ladder within the range", {base, cancelling(0x1p100f, 4.0f), cancelling(0x1p99f, 0x1p-100f), base}},
+        {"smoothing and VCA within the range", {held_vca(0x1p50f), base, held_vca(0x1p-50f)}},
+        {"VCA past the top", {base, held_vca(0x1p110f), held_vca(0x1p51f)}},
+        {"VCA depth past the bottom", {held_vca(0x1p-51f), base}},
         {"ladder past the top", {base, cancelling(0x1p101f, 4.0f), cancelling(0x1p110f, 4.0f)}},
         {"ladder past the bottom", {cancelling(0x1p100f, 0x1p-101f), base, cancelling(0x1p100f, 1e-40f)}},
         {"cabinet within the range", {cabinet(0x1p100f), base, cabinet(-0x1p-100f)}},
@@ -365,7 +386,7 @@ TEST(FlowLanesDriveDelay, GainsAtAndPastTheWholeNumberRangeMatchTheBlockAlone) {
 }
 
 // A follower whose level reaches the output through a sloped curve and a deep VCA, its peak both rising and
-// released, with a negative attack, no release and no subtracted input, and beside it followers that meet a NaN or
+// released, with negative attacks, no release and no subtracted input, and beside it followers that meet a NaN or
 // an infinity and curves with offsets that are not finite: every step of the follower, the curve and the smoothing
 // must show in the samples as they do alone.
 TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
@@ -394,6 +415,11 @@ TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
     const std::vector<std::vector<P>> groups = {
         {shaped, with([](P& p) { p.follower.decay_1 = 0.999f; }), with([](P& p) { p.follower.attack_1 = -0.5f; }),
          with([](P& p) { p.follower.decay_1 = 0.0f, p.follower.subtract_2 = 0.0f; })},
+        // Attacks that take each step's sum below full scale's negative end, where the bottom of the clamp acts,
+        // and a level fed back strongly enough from the peak for the clamped value to show in the next step.
+        {shaped, with([](P& p) { p.follower.attack_1 = -4.0f; }),
+         with([](P& p) { p.follower.attack_2 = -4.0f, p.follower.feed_2 = 8.0f; }),
+         with([](P& p) { p.follower.attack_2 = -2.0f, p.follower.feed_2 = 3.0f, p.follower.decay_2 = 0.99f; })},
         // The NaN on the lane whose input falls silent for a stretch: elsewhere the curve stays saturated.
         {shaped, with([](P& p) { p.follower.decay_1 = nan; }), with([](P& p) { p.follower.feed_2 = inf; })},
         {shaped, with([](P& p) { p.curve.curve_offsets[3] = nan; }), shaped,
@@ -442,9 +468,11 @@ TEST(FlowLanesDriveDelay, SettingsTakenBetweenCallsReachTheLanes) {
                 if (from == 4 && !both) {
                     for (size_t l = from; l < to; ++l) {
                         side[l].process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{},
-                                        shared_memory_view{}, out[l].left.data() + done, out[l].right.data() + done, 30);
+                                        shared_memory_view{}, out[l].left.data() + done, out[l].right.data() + done,
+                                        30);
                         alone[l].process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{},
-                                         shared_memory_view{}, ref[l].left.data() + done, ref[l].right.data() + done, 30);
+                                         shared_memory_view{}, ref[l].left.data() + done, ref[l].right.data() + done,
+                                         30);
                     }
                     continue;
                 }
