@@ -43,6 +43,9 @@ void lfo_bank::advance(uint32_t frames) {
 
 uint64_t lfo_bank::apply_due_changes(uint64_t now) {
     uint64_t next = no_time;
+    // Unrolled: it runs ahead of every sub-block, and nearly every channel has no change due, so the loop's
+    // counting would take as many steps as the test.
+#pragma GCC unroll 24
     for (channel& c : channels) {
         if (c.change_deadline == 0) continue;
         if (c.change_deadline > now) {
