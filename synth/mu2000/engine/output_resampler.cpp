@@ -124,6 +124,20 @@ void mu2000_resampler::filter_four(int32_t newest, int32_t first_phase, const st
     filter_four_frames(x, four_frame_coefficients[size_t(first_phase)].data(), offsets, out);
 }
 
+void interleave_frames(const float* left, const float* right, float* pairs, int32_t count) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(pairs + 2 * i, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(pairs + 2 * i + 4, _mm_unpackhi_ps(l, r));
+    }
+    for (; i < count; ++i) {
+        pairs[2 * i] = left[i];
+        pairs[2 * i + 1] = right[i];
+    }
+}
+
 int32_t mu2000_resampler::keep_last_taps(int32_t newest) {
     const auto from = size_t(2 * (newest - (resampler_taps - 1)));
     std::copy_n(history.begin() + ptrdiff_t(from), 2 * resampler_taps, history.begin());
@@ -141,6 +155,10 @@ void mu2000_resampler_init(mu2000_resampler& resampler) {
         }
     }
     for (int32_t p = 0; p < resampler_phases; ++p) {
+        four_frame_step& step = resampler.four_frame_steps[size_t(p)];
+        for (size_t i = 0; i < 4; ++i) step.offsets[i] = (p + int32_t(i) * resampler_step) / resampler_phases;
+        step.advance = (p + 4 * resampler_step) / resampler_phases;
+        step.next_phase = (p + 4 * resampler_step) % resampler_phases;
         const std::array<int32_t, 4> phases = four_phases(p);
         auto& lanes = resampler.four_frame_coefficients[size_t(p)];
         for (size_t k = 0; k < size_t(resampler_taps); ++k) {
