@@ -90,6 +90,49 @@ TEST(ReverbUnit, AnAllZeroSetupIsSilentWhileATailStaysInTheLines) {
     }
 }
 
+// The first frame at which the right output is not silent, or -1.
+int32_t first_sound(const std::vector<float>& x) {
+    const auto at = std::find_if(x.begin(), x.end(), [](float v) { return v != 0.0f; });
+    return at == x.end() ? -1 : int32_t(at - x.begin());
+}
+
+// An impulse into line 0 alone, heard on the right through one tap: a tap of a line that is on reads it at the
+// tap's delay; a tap at delay 0 of a line that is off reads the line before it at the shared delay, and at any other
+// delay nothing. Each setup is taken after another whose right tap reads line 0 at delay 90, so a tap left from the
+// setup before would show.
+TEST(ReverbUnit, TheRightOutputHearsTheTapItsSetupGives) {
+    struct tap_case {
+        const char* name;
+        size_t line;
+        int32_t delay;
+        int32_t shared_delay;
+        int32_t heard_at;
+    };
+    const tap_case cases[] = {
+        {"line 0 at 70", 0, 70, 0, 70},
+        {"line 1 off, delay 0, shared 150", 1, 0, 150, 150},
+        {"line 1 off, delay 0, shared 250", 1, 0, 250, 250},
+        {"line 1 off, delay 30", 1, 30, 150, -1},
+        {"line 0 at 40 with a shared delay", 0, 40, 150, 40},
+    };
+    for (const tap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto unit = std::make_unique<reverb_unit>();
+        reverb_setup before = one_line(100, 0.0f, 100);
+        before.tank_tap_delay[1][0] = 90;
+        before.tank_tap_gain[1][0] = 1.0f;
+        unit->configure(before);
+        reverb_setup s = one_line(100, 0.0f, 100);
+        s.tank_tap_delay[1][c.line] = c.delay;
+        s.tank_tap_gain[1][c.line] = 1.0f;
+        s.shared_tap_delay = c.shared_delay;
+        unit->configure(s);
+        const rendered out = run(*unit, impulse(320, 0.5f), std::vector<float>(320, 0.0f), 32);
+        EXPECT_EQ(first_sound(out.left), 100);
+        EXPECT_EQ(first_sound(out.right), c.heard_at);
+    }
+}
+
 TEST(ReverbUnit, AOneSampleDelayThatIsReadBeforeItIsWrittenMakesSubBlocksOfOne) {
     const struct {
         const char* what;
