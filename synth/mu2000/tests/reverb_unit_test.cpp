@@ -276,6 +276,27 @@ TEST(ReverbUnit, DelaysLongerThanTheirRingsGiveTheSameSamplesInEightLanesAsInFou
     EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
 }
 
+// Allpass delays around the length of their rings: 0, whole rings and delays just past a ring read words the same
+// sub-block writes (both forms read them all before writing any), delays just short of a ring words of the
+// sub-blocks before. Both forms give every sample, in sub-blocks of 32, 7, 1 and 29 frames.
+TEST(ReverbUnit, AllpassDelaysAroundTheLengthOfTheirRingsGiveTheSameSamplesInEightLanesAsInFour) {
+    const std::array<std::array<int32_t, 6>, 3> delays = {{
+        {0, 2048, 2049, 2048 - 1, 2048 + 7, 2048 + 8},
+        {2048 + 9, 2 * 2048, 2 * 2048 + 1, 2048 - 31, 2048 + 31, 0},
+        {2048 + 32, 0, 2048 + 2, 2048 + 33, 2 * 2048 - 1, 2048},
+    }};
+    for (const auto& d : delays) {
+        SCOPED_TRACE(::testing::Message() << d[0] << ", " << d[1] << ", ...");
+        reverb_setup s = busy_tank(101);
+        s.diffuser_delay = {d[0], d[1]};
+        s.output_delay = {d[2], d[3], d[4], d[5]};
+        const std::array<rendered, 2> out = in_both_forms(s, 9000);
+        EXPECT_EQ(out[0].left, out[1].left);
+        EXPECT_EQ(out[0].right, out[1].right);
+        EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
+    }
+}
+
 // The input filter pair and the diffuser's filter, with feedback, a previous-input term and a mix of both sides, run
 // their steps compiled for the wide instruction set or in the baseline form: both give every sample, for sub-blocks
 // of whole vectors and of lengths below and between them, with an input gain that drives the filters into their
