@@ -276,6 +276,21 @@ TEST(ReverbUnit, DelaysLongerThanTheirRingsGiveTheSameSamplesInEightLanesAsInFou
     EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
 }
 
+// The early delay's words, fed back on one side and not on the other, in both forms: every sample the same over
+// more than the early ring's 16,384 words, so that its words are written across the ring's end as well as read
+// there.
+TEST(ReverbUnit, TheEarlyDelayWithAndWithoutFeedbackGivesTheSameSamplesInBothFormsAcrossItsRingsEnd) {
+    for (const std::array<float, 2> feedback : {std::array<float, 2>{0.3f, 0.0f}, std::array<float, 2>{0.0f, -0.25f}}) {
+        SCOPED_TRACE(::testing::Message() << feedback[0] << ", " << feedback[1]);
+        reverb_setup s = busy_tank(13);
+        s.early_feedback = feedback;
+        const std::array<rendered, 2> out = in_both_forms(s, 17000);
+        EXPECT_EQ(out[0].left, out[1].left);
+        EXPECT_EQ(out[0].right, out[1].right);
+        EXPECT_NE(std::count(out[0].right.begin(), out[0].right.end(), 0.0f), ptrdiff_t(out[0].right.size()));
+    }
+}
+
 // Allpass delays around the length of their rings: 0, whole rings and delays just past a ring read words the same
 // sub-block writes (both forms read them all before writing any), delays just short of a ring words of the
 // sub-blocks before. Both forms give every sample, in sub-blocks of 32, 7, 1 and 29 frames.
