@@ -11,10 +11,13 @@ inline constexpr int32_t resampler_phases = 160;
 inline constexpr int32_t resampler_taps = 32;
 inline constexpr int32_t resampler_step = 147;
 
-// One group of four output frames by its first frame's phase: where the frames' newest inputs lie past the first
-// one's, how many inputs the next group's first frame moves on, and its phase.
+// One group of four output frames by its first frame's phase: for each lane (frame by frame, left then right) the
+// place of its input in the inputs from the first frame's newest on, whether the four frames' newest inputs are
+// four consecutive frames (the places then being the lanes' own), how many inputs the next group's first frame moves
+// on, and its phase.
 struct four_frame_step {
-    std::array<int32_t, 4> offsets{};
+    alignas(32) std::array<int32_t, 8> picks{};
+    bool consecutive = false;
     int32_t advance = 0;
     int32_t next_phase = 0;
 };
@@ -136,7 +139,7 @@ private:
         int32_t p = c.phase;
         for (int32_t g = 0; g < groups; ++g, out += 8) {
             const four_frame_step& step = four_frame_steps[size_t(p)];
-            filter_four(newest, p, step.offsets, out);
+            filter_four(newest, p, step, out);
             newest += step.advance;
             p = step.next_phase;
         }
@@ -150,9 +153,9 @@ private:
     // Filters the output frame whose newest input sits at slot newest with phase first_phase, and the one after
     // it with second_phase, whose newest input is the next slot when moved; writes both as four samples.
     void filter_pair(int32_t newest, int32_t first_phase, int32_t second_phase, bool moved, int16_t* out) const;
-    // Filters four output frames, the first one's newest input at slot newest with phase first_phase and the
-    // others' offsets inputs past it; writes them as eight samples.
-    void filter_four(int32_t newest, int32_t first_phase, const std::array<int32_t, 4>& offsets, int16_t* out) const;
+    // Filters the four output frames of step, the first one's newest input at slot newest with phase first_phase;
+    // writes them as eight samples.
+    void filter_four(int32_t newest, int32_t first_phase, const four_frame_step& step, int16_t* out) const;
 };
 
 // count frames of left and right as left, right pairs.
