@@ -61,10 +61,12 @@ void resampler_per_output_frame(benchmark::State& state) {
         input[n] = float(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * double(n) / 44100.0));
     }
     size_t at = 0;
-    const auto source = [&](float& left, float& right) {
-        left = input[at];
-        right = -input[at];
-        at = at + 1 == input.size() ? 0 : at + 1;
+    const auto source = [&](float* pairs, int32_t count) {
+        for (int32_t k = 0; k < count; ++k) {
+            pairs[2 * k] = input[at];
+            pairs[2 * k + 1] = -input[at];
+            at = at + 1 == input.size() ? 0 : at + 1;
+        }
     };
     int16_t out[2];
     uint32_t checksum = 2166136261u;

@@ -1,5 +1,6 @@
 #include "synth/mu2000/mu2000_module.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -133,19 +134,23 @@ void module_state::render(int16_t* out, int32_t frames) {
         return;
     }
     // The block position and the count of pulled frames stay in locals while the resampler pulls: the engine's
-    // render calls, which the compiler cannot see through, would otherwise send them through memory at every frame.
+    // render calls, which the compiler cannot see through, would otherwise send them through memory.
     uint32_t position = block_position_;
     uint32_t pulled = 0;
-    const auto source = [&](float& left, float& right) {
-        if (position == block_frames) {
-            owned_engine_->render_block(block_left_.data(), block_right_.data(), int32_t(block_frames));
-            engine_frames_pending_ += block_frames;
-            position = 0;
+    const auto source = [&](float* pairs, int32_t count) {
+        for (auto wanted = uint32_t(count); wanted > 0;) {
+            if (position == block_frames) {
+                owned_engine_->render_block(block_left_.data(), block_right_.data(), int32_t(block_frames));
+                engine_frames_pending_ += block_frames;
+                position = 0;
+            }
+            const uint32_t n = std::min(wanted, block_frames - position);
+            interleave_frames(block_left_.data() + position, block_right_.data() + position, pairs, int32_t(n));
+            pairs += 2 * n;
+            position += n;
+            pulled += n;
+            wanted -= n;
         }
-        left = block_left_[position];
-        right = block_right_[position];
-        ++position;
-        ++pulled;
     };
     resampler_->render(source, out, frames);
     block_position_ = position;

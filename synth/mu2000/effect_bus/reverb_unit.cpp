@@ -186,17 +186,12 @@ BLOCK_LANES_AVX2 void allpass_frames_wide(const allpass_gains& g, float* ring, u
     _mm256_maskstore_ps(samples + k, m, native_fx::truncate_24(out_input * in + out_delayed * z));
 }
 
-// A tap that a stage sums: its ring, the position of the sub-block's first word and its gain.
-struct ring_tap {
-    const float* ring;
-    uint32_t start;
-    float gain;
-};
+using ring_tap = reverb_tap;
 
-// out = q24(base + the taps' words times their gains, tap by tap in order) for b frames, eight at a time with the
-// last group masked; base is 0 where it is null.
-BLOCK_LANES_AVX2 void summed_taps_wide(const float* base, const ring_tap* taps, size_t count, uint32_t mask, float* out,
-                                       int32_t b) {
+// out = q24(base + the taps' words times their gains, tap by tap in order) for the b frames from position p on,
+// eight at a time with the last group masked; base is 0 where it is null.
+BLOCK_LANES_AVX2 void summed_taps_wide(const float* base, const ring_tap* taps, size_t count, uint32_t mask,
+                                       uint32_t p, float* out, int32_t b) {
     for (int32_t k = 0; k < b; k += 8) {
         const int32_t n = std::min(b - k, 8);
         const __m256i lanes = first_lanes(n);
@@ -204,7 +199,8 @@ BLOCK_LANES_AVX2 void summed_taps_wide(const float* base, const ring_tap* taps, 
                          : n == 8        ? _mm256_loadu_ps(base + k)
                                          : _mm256_maskload_ps(base + k, lanes);
         for (size_t t = 0; t < count; ++t) {
-            sum = sum + ring_words(taps[t].ring, mask, taps[t].start + uint32_t(k), n, lanes) * wide_all(taps[t].gain);
+            const uint32_t start = back(p, int32_t(taps[t].delay), k);
+            sum = sum + ring_words(taps[t].ring, mask, start, n, lanes) * wide_all(taps[t].gain);
         }
         const wide_lanes word = native_fx::truncate_24(sum);
         if (n == 8) {
@@ -308,6 +304,40 @@ void reverb_unit::configure(const reverb_setup& setup) {
     }
     for (int32_t length : setup.tank_length) bound_by(s, length);
     sub_block_ = s;
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        early_taps_[size_t(ch)] = early_taps(ch);
+        output_taps_[size_t(ch)] = output_taps(ch);
+    }
+}
+
+// The early-reflection taps with a gain.
+reverb_tap_list reverb_unit::early_taps(int32_t ch) const {
+    const auto c = size_t(ch);
+    reverb_tap_list list{};
+    for (size_t t = 0; t < 4; ++t) {
+        const float g = setup_.early_tap_gain[c][t];
+        if (g != 0.0f) list.taps[list.count++] = {early_[c].data(), uint32_t(setup_.early_tap_delay[c][t]), g};
+    }
+    return list;
+}
+
+// The tank taps an output sums: those with a gain of the lines that are on, and of a line that is off at delay 0,
+// which reads the line before it at the shared delay.
+reverb_tap_list reverb_unit::output_taps(int32_t ch) const {
+    const auto c = size_t(ch);
+    const reverb_setup& s = setup_;
+    reverb_tap_list list{};
+    for (size_t i = 0; i < reverb_lines; ++i) {
+        const float g = s.tank_tap_gain[c][i];
+        if (g == 0.0f) continue;
+        const int32_t d = s.tank_tap_delay[c][i];
+        if (s.tank_length[i] != 0) {
+            list.taps[list.count++] = {line_[i].data(), uint32_t(d), g};
+        } else if (d == 0 && i >= 1) {
+            list.taps[list.count++] = {line_[i - 1].data(), uint32_t(s.shared_tap_delay), g};
+        }
+    }
+    return list;
 }
 
 void reverb_unit::process(const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t n) {
@@ -421,20 +451,16 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
         read_ring(e, early_mask, feed_at, b, feed);
     }
     // Tap by tap: each frame still sums its taps in their order.
-    std::array<ring_tap, 4> taps;
-    size_t count = 0;
-    for (size_t t = 0; t < 4; ++t) {
-        const float g = setup_.early_tap_gain[c][t];
-        if (g != 0.0f) taps[count++] = {e, back(p, setup_.early_tap_delay[c][t], 0), g};
-    }
+    const reverb_tap_list& list = early_taps_[c];
     if (native_fx::wide_block_lanes_supported()) {
-        summed_taps_wide(nullptr, taps.data(), count, early_mask, early, b);
+        summed_taps_wide(nullptr, list.taps.data(), list.count, early_mask, p, early, b);
         return;
     }
     std::fill_n(early, b, 0.0f);
-    for (size_t t = 0; t < count; ++t) {
-        read_ring(e, early_mask, taps[t].start, b, words.data());
-        for (int32_t k = 0; k < b; ++k) early[k] += words[size_t(k)] * taps[t].gain;
+    for (size_t t = 0; t < list.count; ++t) {
+        const ring_tap& tap = list.taps[t];
+        read_ring(tap.ring, early_mask, back(p, int32_t(tap.delay), 0), b, words.data());
+        for (int32_t k = 0; k < b; ++k) early[k] += words[size_t(k)] * tap.gain;
     }
     q24_all(early, b);
 }
@@ -548,28 +574,17 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
     const auto c = size_t(ch);
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
-    std::array<ring_tap, reverb_lines> taps;
-    size_t count = 0;
-    for (size_t i = 0; i < reverb_lines; ++i) {
-        const float g = s.tank_tap_gain[c][i];
-        if (g == 0.0f) continue;
-        const int32_t d = s.tank_tap_delay[c][i];
-        if (s.tank_length[i] != 0) {
-            taps[count++] = {line_[i].data(), back(p, d, 0), g};
-        } else if (d == 0 && i >= 1) {
-            // A tap of a line that is off reads the line before it at the shared delay.
-            taps[count++] = {line_[i - 1].data(), back(p, s.shared_tap_delay, 0), g};
-        }
-    }
+    const reverb_tap_list& list = output_taps_[c];
     const bool wide = native_fx::wide_block_lanes_supported();
-    std::array<float, max_frames> acc, tap;
+    std::array<float, max_frames> acc, words;
     if (wide) {
-        summed_taps_wide(early, taps.data(), count, line_mask, acc.data(), b);
+        summed_taps_wide(early, list.taps.data(), list.count, line_mask, p, acc.data(), b);
     } else {
         std::copy_n(early, b, acc.data());
-        for (size_t t = 0; t < count; ++t) {
-            read_ring(taps[t].ring, line_mask, taps[t].start, b, tap.data());
-            for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += taps[t].gain * tap[size_t(k)];
+        for (size_t t = 0; t < list.count; ++t) {
+            const ring_tap& tap = list.taps[t];
+            read_ring(tap.ring, line_mask, back(p, int32_t(tap.delay), 0), b, words.data());
+            for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += tap.gain * words[size_t(k)];
         }
         q24_all(acc.data(), b);
     }

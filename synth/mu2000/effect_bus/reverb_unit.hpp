@@ -45,6 +45,20 @@ static_assert(offsetof(reverb_setup, output_gain) == 124 * 4);
 float reverb_q24(float x);
 float reverb_qmem(float x);
 
+// A tap that a stage of the system reverb sums: its ring, how far back from the sub-block's first word it reads,
+// and its gain.
+struct reverb_tap {
+    const float* ring;
+    uint32_t delay;
+    float gain;
+};
+
+// The taps with a gain of one stage, in their order.
+struct reverb_tap_list {
+    std::array<reverb_tap, reverb_lines> taps;
+    size_t count;
+};
+
 // The system reverb: an input filter pair, an early-reflection delay with four taps, a mono diffuser of two
 // allpasses, a tank of six damped delay lines and two output allpasses per side. Its delay lines are never cleared:
 // a new setup lets the old tail decay through it.
@@ -82,6 +96,8 @@ private:
     void tank(const float* tank_in, int32_t b);
     allpass diffuser_stage(int32_t i);
     allpass output_allpass(int32_t i);
+    reverb_tap_list early_taps(int32_t ch) const;
+    reverb_tap_list output_taps(int32_t ch) const;
 
     reverb_setup setup_{};
     int32_t sub_block_ = 32;
@@ -93,6 +109,9 @@ private:
     std::array<native_fx::aligned_buffer, 2> diffuser_buffer_;
     std::array<native_fx::aligned_buffer, reverb_lines> line_;
     std::array<native_fx::aligned_buffer, 4> output_buffer_;
+    // Found when a setup is taken, as the setup and the rings stay until the next.
+    std::array<reverb_tap_list, 2> early_taps_{};
+    std::array<reverb_tap_list, 2> output_taps_{};
 };
 
 }  // namespace smu2000

@@ -1,5 +1,7 @@
 #include "synth/mu2000/engine/native_engine.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -69,15 +71,20 @@ bool native_engine::load(std::vector<uint8_t> program, const wave_roms& waves) {
 }
 
 // The wave ROMs are 16-bit words in pairs: word k of each half of the sample memory holds the first ROM's word k in
-// its low half and the second's in its high half, each in the byte order of its image.
+// its low half and the second's in its high half, each in the byte order of its image. Every byte of the memory is
+// one ROM's, so each half is written once, eight words of both ROMs at a time.
 void native_engine::interleave_wave_roms(const wave_roms& waves) {
-    sample_memory.assign(sample_memory_size, 0);
-    for (size_t r = 0; r < waves.size(); ++r) {
-        const std::vector<uint8_t>& rom = waves[r].get();
-        uint8_t* to = sample_memory.data() + (r / 2) * wave_half + (r % 2) * 2;
-        for (size_t k = 0; k < wave_rom_size / 2; ++k) {
-            to[4 * k] = rom[2 * k];
-            to[4 * k + 1] = rom[2 * k + 1];
+    static_assert(sample_memory_size == 2 * wave_half && wave_half == 2 * wave_rom_size && wave_rom_size % 16 == 0);
+    sample_memory.resize(sample_memory_size);
+    for (size_t half = 0; half < 2; ++half) {
+        const uint8_t* low = waves[2 * half].get().data();
+        const uint8_t* high = waves[2 * half + 1].get().data();
+        uint8_t* to = sample_memory.data() + half * wave_half;
+        for (size_t i = 0; i < wave_rom_size; i += 16, to += 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi16(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpackhi_epi16(a, b));
         }
     }
 }

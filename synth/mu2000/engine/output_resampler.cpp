@@ -86,13 +86,11 @@ BLOCK_LANES_AVX2 __m256 filter_sums_four(const float* newest, const float* taps,
 }
 
 // The four frames' sums converted and written as eight samples.
-BLOCK_LANES_AVX2 void filter_four_frames(const float* newest, const float* taps, const std::array<int32_t, 4>& offsets,
+BLOCK_LANES_AVX2 void filter_four_frames(const float* newest, const float* taps, const four_frame_step& step,
                                          int16_t* out) {
-    const bool consecutive = offsets[1] == 1 && offsets[2] == 2 && offsets[3] == 3;
-    const __m256i picks = _mm256_setr_epi32(2 * offsets[0], 2 * offsets[0] + 1, 2 * offsets[1], 2 * offsets[1] + 1,
-                                            2 * offsets[2], 2 * offsets[2] + 1, 2 * offsets[3], 2 * offsets[3] + 1);
-    const __m256 sums =
-        consecutive ? filter_sums_four<true>(newest, taps, picks) : filter_sums_four<false>(newest, taps, picks);
+    const __m256i picks = _mm256_load_si256(reinterpret_cast<const __m256i*>(step.picks.data()));
+    const __m256 sums = step.consecutive ? filter_sums_four<true>(newest, taps, picks)
+                                         : filter_sums_four<false>(newest, taps, picks);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), to_output_samples(sums));
 }
 
@@ -118,10 +116,24 @@ bool mu2000_resampler::four_at_a_time() {
     return native_fx::wide_block_lanes_supported();
 }
 
-void mu2000_resampler::filter_four(int32_t newest, int32_t first_phase, const std::array<int32_t, 4>& offsets,
+void mu2000_resampler::filter_four(int32_t newest, int32_t first_phase, const four_frame_step& step,
                                    int16_t* out) const {
     const float* x = history.data() + 2 * newest;
-    filter_four_frames(x, four_frame_coefficients[size_t(first_phase)].data(), offsets, out);
+    filter_four_frames(x, four_frame_coefficients[size_t(first_phase)].data(), step, out);
+}
+
+void interleave_frames(const float* left, const float* right, float* pairs, int32_t count) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(pairs + 2 * i, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(pairs + 2 * i + 4, _mm_unpackhi_ps(l, r));
+    }
+    for (; i < count; ++i) {
+        pairs[2 * i] = left[i];
+        pairs[2 * i + 1] = right[i];
+    }
 }
 
 int32_t mu2000_resampler::keep_last_taps(int32_t newest) {
@@ -141,6 +153,13 @@ void mu2000_resampler_init(mu2000_resampler& resampler) {
         }
     }
     for (int32_t p = 0; p < resampler_phases; ++p) {
+        four_frame_step& step = resampler.four_frame_steps[size_t(p)];
+        std::array<int32_t, 4> offsets{};
+        for (size_t i = 0; i < 4; ++i) offsets[i] = (p + int32_t(i) * resampler_step) / resampler_phases;
+        for (size_t lane = 0; lane < 8; ++lane) step.picks[lane] = 2 * offsets[lane / 2] + int32_t(lane % 2);
+        step.consecutive = offsets == std::array<int32_t, 4>{0, 1, 2, 3};
+        step.advance = (p + 4 * resampler_step) / resampler_phases;
+        step.next_phase = (p + 4 * resampler_step) % resampler_phases;
         const std::array<int32_t, 4> phases = four_phases(p);
         auto& lanes = resampler.four_frame_coefficients[size_t(p)];
         for (size_t k = 0; k < size_t(resampler_taps); ++k) {

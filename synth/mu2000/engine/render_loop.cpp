@@ -42,6 +42,12 @@ void lfo_bank::advance(uint32_t frames) {
 }
 
 uint64_t lfo_bank::apply_due_changes(uint64_t now) {
+    // It runs ahead of every sub-block, and nearly always no channel has a change pending: one test of all the
+    // deadlines together, unrolled, as the loop's counting would take as many steps as the test.
+    uint64_t pending = 0;
+#pragma GCC unroll 24
+    for (const channel& c : channels) pending |= c.change_deadline;
+    if (pending == 0) return no_time;
     uint64_t next = no_time;
     for (channel& c : channels) {
         if (c.change_deadline == 0) continue;

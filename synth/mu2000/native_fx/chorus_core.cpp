@@ -1,10 +1,90 @@
 #include "synth/mu2000/native_fx/chorus_core.hpp"
 
+#include <algorithm>
+
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
+#include "synth/mu2000/native_fx/delay_word_lanes.hpp"
 #include "synth/mu2000/native_fx/modulated_tap.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000::native_fx {
+
+namespace {
+
+// The gains of the memories' words: the left from both inputs and taps 0 and 1, the right from the right input and
+// taps 2 and 3.
+struct word_gains {
+    float left_left, right_left, right_right;
+    std::array<float, 4> feedback;
+};
+
+// Eight frames from x on, or the first n of them (lanes holding first_lanes(n)) where n is below 8.
+BLOCK_LANES_AVX2 inline wide_lanes first_frames(const float* x, int32_t n, __m256i lanes) {
+    return n == 8 ? _mm256_loadu_ps(x) : _mm256_maskload_ps(x, lanes);
+}
+
+// Both memories' words eight frames at a time, the last group masked, summed as the four-lane form sums them and
+// taken through the joined truncation and delay-memory step.
+BLOCK_LANES_AVX2 void write_memories_wide(const word_gains& g, float* left, float* right, uint32_t position,
+                                          const float* fl, const float* fr, const float (*taps)[max_block_frames],
+                                          int32_t frames) {
+    constexpr uint32_t mask = chorus_core::memory_mask;
+    for (int32_t j = 0; j < frames; j += 8) {
+        const int32_t n = std::min(frames - j, 8);
+        const __m256i lanes = first_lanes(n);
+        const wide_lanes x = first_frames(fl + j, n, lanes), y = first_frames(fr + j, n, lanes);
+        const wide_lanes t0 = first_frames(taps[0] + j, n, lanes), t1 = first_frames(taps[1] + j, n, lanes);
+        const wide_lanes t2 = first_frames(taps[2] + j, n, lanes), t3 = first_frames(taps[3] + j, n, lanes);
+        const wide_lanes wl =
+            ((x * wide_all(g.left_left) + y * wide_all(g.right_left)) + t0 * wide_all(g.feedback[0])) +
+            t1 * wide_all(g.feedback[1]);
+        const wide_lanes wr =
+            (y * wide_all(g.right_right) + t2 * wide_all(g.feedback[2])) + t3 * wide_all(g.feedback[3]);
+        const uint32_t w = position + uint32_t(j);
+        if (n == 8) {
+            store_ring_wide(left, mask, w, truncated_delay_word(wl));
+            store_ring_wide(right, mask, w, truncated_delay_word(wr));
+        } else {
+            store_ring_first(left, mask, w, truncated_delay_word(wl), n);
+            store_ring_first(right, mask, w, truncated_delay_word(wr), n);
+        }
+    }
+}
+
+// The outputs' gains: each side's dry gain, its two taps' gains and its wet gain.
+struct mix_gains {
+    std::array<float, 2> dry;
+    std::array<float, 4> tap;
+    std::array<float, 2> wet;
+};
+
+// The dry and wet mix eight frames at a time, the last group masked, as the four-lane form forms it.
+BLOCK_LANES_AVX2 void mix_outputs_wide(const mix_gains& g, const float* fl, const float* fr,
+                                       const float (*taps)[max_block_frames], float* out_left, float* out_right,
+                                       int32_t frames) {
+    for (int32_t j = 0; j < frames; j += 8) {
+        const int32_t n = std::min(frames - j, 8);
+        const __m256i lanes = first_lanes(n);
+        const wide_lanes left =
+            truncate_24(first_frames(fl + j, n, lanes) * wide_all(g.dry[0]) +
+                        (first_frames(taps[0] + j, n, lanes) * wide_all(g.tap[0]) +
+                         first_frames(taps[1] + j, n, lanes) * wide_all(g.tap[1])) * wide_all(g.wet[0]));
+        const wide_lanes right =
+            truncate_24(first_frames(fr + j, n, lanes) * wide_all(g.dry[1]) +
+                        (first_frames(taps[2] + j, n, lanes) * wide_all(g.tap[2]) +
+                         first_frames(taps[3] + j, n, lanes) * wide_all(g.tap[3])) * wide_all(g.wet[1]));
+        if (n == 8) {
+            _mm256_storeu_ps(out_left + j, left);
+            _mm256_storeu_ps(out_right + j, right);
+        } else {
+            _mm256_maskstore_ps(out_left + j, lanes, left);
+            _mm256_maskstore_ps(out_right + j, lanes, right);
+        }
+    }
+}
+
+}  // namespace
 
 chorus_core::chorus_core() : memory_left_(memory_words), memory_right_(memory_words) {}
 
@@ -37,9 +117,15 @@ void chorus_core::read_tap(size_t tap, const float* control, float* out, int32_t
     read_modulated_tap(m.data(), memory_mask, control, depth, start, out, frames);
 }
 
-// Both memories' words: each depends on its own frame only, so four run at a time and the rest one by one.
+// Both memories' words: each depends on its own frame only, so eight run at a time where AVX2 is there, else four
+// at a time and the rest one by one.
 void chorus_core::write_memories(const float* fl, const float* fr, const float (*taps)[max_block_frames],
                                  int32_t frames) {
+    if (wide_block_lanes_supported()) {
+        const word_gains gains{left_to_memory_left, right_to_memory_left, right_to_memory_right, tap_feedback};
+        write_memories_wide(gains, memory_left_.data(), memory_right_.data(), write_pos_, fl, fr, taps, frames);
+        return;
+    }
     const auto left_word = [&](auto x, auto y, auto t0, auto t1, auto c) {
         return ((x * c(left_to_memory_left) + y * c(right_to_memory_left)) + t0 * c(tap_feedback[0])) +
                t1 * c(tap_feedback[1]);
@@ -65,9 +151,14 @@ void chorus_core::write_memories(const float* fl, const float* fr, const float (
     }
 }
 
-// The dry and wet mix of each frame, four frames at a time and the rest one by one.
+// The dry and wet mix of each frame, eight frames at a time where AVX2 is there, else four at a time and the rest
+// one by one.
 void chorus_core::mix_outputs(const float* fl, const float* fr, const float (*taps)[max_block_frames],
                               float* out_left, float* out_right, int32_t frames) const {
+    if (wide_block_lanes_supported()) {
+        mix_outputs_wide({dry_gain, tap_out_gain, wet_gain}, fl, fr, taps, out_left, out_right, frames);
+        return;
+    }
     const auto mix = [&](auto dry, auto a, auto b, size_t side, auto c) {
         const size_t t = 2 * side;
         return dry * c(dry_gain[side]) + (a * c(tap_out_gain[t]) + b * c(tap_out_gain[t + 1])) * c(wet_gain[side]);

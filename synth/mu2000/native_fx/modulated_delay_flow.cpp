@@ -531,13 +531,13 @@ BLOCK_LANES_AVX2 void read_moved_tap_wide(const float* memory, uint32_t mask, ui
     int32_t j = 0;
     for (; j + 8 <= frames; j += 8) {
         const wide_lanes depth = _mm256_loadu_ps(c1 + j) * wide_all(da) + _mm256_loadu_ps(c2 + j) * wide_all(db);
-        _mm256_storeu_ps(out + j, interpolated_eight(memory, mask, start + uint32_t(j), depth));
+        _mm256_storeu_ps(out + j, interpolated_eight(memory, mask, start + uint32_t(j), depth, _mm256_set1_epi32(-1)));
     }
     if (j == frames) return;
     const __m256i in = first_lanes(frames - j);
     const wide_lanes depth =
         _mm256_maskload_ps(c1 + j, in) * wide_all(da) + _mm256_maskload_ps(c2 + j, in) * wide_all(db);
-    _mm256_maskstore_ps(out + j, in, interpolated_eight(memory, mask, start + uint32_t(j), depth));
+    _mm256_maskstore_ps(out + j, in, interpolated_eight(memory, mask, start + uint32_t(j), depth, in));
 }
 
 }  // namespace

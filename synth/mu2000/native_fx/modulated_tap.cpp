@@ -14,12 +14,12 @@ BLOCK_LANES_AVX2 void read_modulated_tap_wide(const float* memory, uint32_t mask
     int32_t j = 0;
     for (; j + 8 <= frames; j += 8) {
         const wide_lanes x = _mm256_loadu_ps(control + j) * wide_all(depth);
-        _mm256_storeu_ps(out + j, interpolated_eight(memory, mask, base + uint32_t(j), x));
+        _mm256_storeu_ps(out + j, interpolated_eight(memory, mask, base + uint32_t(j), x, _mm256_set1_epi32(-1)));
     }
     if (j == frames) return;
     const __m256i in = first_lanes(frames - j);
     const wide_lanes x = _mm256_maskload_ps(control + j, in) * wide_all(depth);
-    _mm256_maskstore_ps(out + j, in, interpolated_eight(memory, mask, base + uint32_t(j), x));
+    _mm256_maskstore_ps(out + j, in, interpolated_eight(memory, mask, base + uint32_t(j), x, in));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // effect objects and the oscillators' power-on position.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/native_fx/flow_registry.hpp"
@@ -27,6 +29,18 @@ protected:
     std::unique_ptr<native_engine> engine_ = std::make_unique<native_engine>();
 };
 
+// Word k of each half of the sample memory, as its four bytes.
+std::array<uint8_t, 4> sample_word(const std::vector<uint8_t>& memory, uint32_t half, uint32_t k) {
+    const size_t at = size_t(half) * 0x1000000 + 4 * size_t(k);
+    return {memory[at], memory[at + 1], memory[at + 2], memory[at + 3]};
+}
+
+// The words of ROMs first and first + 1 at word k, as the half of the sample memory holding them should.
+std::array<uint8_t, 4> rom_pair_word(int32_t first, uint32_t k) {
+    return {synthetic_wave_byte(first, 2 * k), synthetic_wave_byte(first, 2 * k + 1),
+            synthetic_wave_byte(first + 1, 2 * k), synthetic_wave_byte(first + 1, 2 * k + 1)};
+}
+
 TEST_F(EngineLoad, InterleavesTheWaveRomsAsSixteenBitWords) {
     ASSERT_TRUE(load());
     const std::vector<uint8_t>& m = engine_->sample_memory;
@@ -41,6 +55,25 @@ TEST_F(EngineLoad, InterleavesTheWaveRomsAsSixteenBitWords) {
         }
     }
     EXPECT_EQ(engine_->extra_sample_memory.size(), 0x400000u);
+}
+
+// Every word of both halves, after a first load of other ROMs: a second load leaves nothing of the first.
+TEST_F(EngineLoad, EveryWordOfAReloadHoldsTheNewRomsWords) {
+    const std::vector<uint8_t> zeros(0x800000, 0);
+    ASSERT_TRUE(engine_->load(roms_.program_bytes(),
+                              {std::cref(zeros), std::cref(zeros), std::cref(zeros), std::cref(zeros)}));
+    ASSERT_TRUE(load());
+    const std::vector<uint8_t>& m = engine_->sample_memory;
+    ASSERT_EQ(m.size(), 0x2000000u);
+    for (uint32_t half = 0; half < 2; ++half) {
+        uint32_t wrong = 0;
+        uint32_t first_wrong = 0;
+        for (uint32_t k = 0; k < 0x400000; ++k) {
+            if (sample_word(m, half, k) == rom_pair_word(int32_t(2 * half), k)) continue;
+            if (wrong++ == 0) first_wrong = k;
+        }
+        EXPECT_EQ(wrong, 0u) << "half " << half << ", first wrong word " << first_wrong;
+    }
 }
 
 TEST_F(EngineLoad, BuildsTheQuarterSine) {

@@ -24,10 +24,11 @@ protected:
         std::vector<int16_t> out(size_t(frames) * 2);
         for (int32_t i = 0; i < frames; ++i) {
             resampler_->run(
-                [&](float& l, float& r) {
-                    l = input(pulled_);
-                    r = -l;
-                    ++pulled_;
+                [&](float* pairs, int32_t count) {
+                    for (int32_t k = 0; k < count; ++k, ++pulled_) {
+                        pairs[2 * k] = input(pulled_);
+                        pairs[2 * k + 1] = -pairs[2 * k];
+                    }
                 },
                 out.data() + 2 * i);
         }
@@ -172,9 +173,10 @@ TEST_F(OutputResampler, RenderedRunsMatchTheDirectTapSumOverAnyCallLengths) {
     };
     // Odd and even lengths, so that pairs and fours start on every phase, with and without a new input between
     // their frames; once four frames at a time where the processor allows it, once two at a time. The six rounds
-    // take some 2,600 inputs, so the held inputs move back to the start of their run many times, amid calls of every
-    // length.
-    const int32_t call_lengths[] = {1, 2, 3, 96, 5, 97, 160, 7, 1, 64, 33, 6, 4};
+    // take some 8,100 inputs, so the held inputs move back to the start of their run many times, amid calls of every
+    // length, and a call longer than the held run takes its groups of four in several goes. Each call pulls the
+    // inputs up to the newest its last frame reads and none past it.
+    const int32_t call_lengths[] = {1, 2, 3, 96, 5, 97, 160, 7, 1, 64, 33, 6, 4, 1001};
     for (const bool pairs_only : {false, true}) {
         for (const signal_case& signal : signals) {
             SCOPED_TRACE(::testing::Message() << signal.name << (pairs_only ? ", two at a time" : ""));
@@ -186,13 +188,18 @@ TEST_F(OutputResampler, RenderedRunsMatchTheDirectTapSumOverAnyCallLengths) {
                 for (int32_t length : call_lengths) {
                     std::vector<int16_t> chunk(size_t(length) * 2);
                     resampler_->render(
-                        [&](float& l, float& r) {
-                            l = signal.left(int64_t(input.size()));
-                            r = -0.75f * l;
-                            input.push_back(l);
+                        [&](float* pairs, int32_t count) {
+                            for (int32_t k = 0; k < count; ++k) {
+                                const float l = signal.left(int64_t(input.size()));
+                                pairs[2 * k] = l;
+                                pairs[2 * k + 1] = -0.75f * l;
+                                input.push_back(l);
+                            }
                         },
                         chunk.data(), length);
                     out.insert(out.end(), chunk.begin(), chunk.end());
+                    const auto last_frame = int64_t(out.size() / 2) - 1;
+                    ASSERT_EQ(int64_t(input.size()), 147 * last_frame / 160 + 1) << "after frame " << last_frame;
                 }
             }
             native_fx::baseline_block_lanes = false;

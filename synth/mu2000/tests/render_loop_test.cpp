@@ -154,6 +154,42 @@ TEST_F(RenderLoop, AnOscillatorTakesItsNewWordAtTheDeadlineAndRestartsFromPhaseZ
     EXPECT_EQ(c.phase, 2112u * 59u);
 }
 
+// A bank takes the pending word of each channel whose deadline has come, wherever the channel sits, leaves the
+// others as they are and gives the nearest deadline left; with none pending it gives no time at all.
+TEST(LfoBank, TakesEveryDueChangeAndGivesTheNearestDeadlineLeft) {
+    for (const size_t due : {size_t{0}, size_t{11}, size_t{18}, size_t{23}}) {
+        SCOPED_TRACE(due);
+        lfo_bank bank;
+        for (size_t i = 0; i < bank.channels.size(); ++i) {
+            bank.channels[i] = {0x10, 0x10, uint32_t(100 + i), lfo_rate_increment(0x10), 0};
+        }
+        const size_t later = (due + 5) % bank.channels.size();
+        bank.channels[due].pending_word = 0xE1;
+        bank.channels[due].change_deadline = 50;
+        bank.channels[later].pending_word = 0x20;
+        bank.channels[later].change_deadline = 90;
+        const lfo_bank before = bank;
+        EXPECT_EQ(bank.apply_due_changes(60), 90u);
+        for (size_t i = 0; i < bank.channels.size(); ++i) {
+            const lfo_bank::channel& c = bank.channels[i];
+            if (i == due) {
+                EXPECT_EQ(c.live_word, 0xE1);
+                EXPECT_EQ(c.increment, lfo_rate_increment(0xE1));
+                EXPECT_EQ(c.phase, 0u);
+                EXPECT_EQ(c.change_deadline, 0u);
+                continue;
+            }
+            const lfo_bank::channel& b = before.channels[i];
+            EXPECT_EQ(c.live_word, b.live_word) << i;
+            EXPECT_EQ(c.phase, b.phase) << i;
+            EXPECT_EQ(c.change_deadline, b.change_deadline) << i;
+        }
+        EXPECT_EQ(bank.apply_due_changes(100), no_time);
+        EXPECT_EQ(bank.channels[later].live_word, 0x20);
+        EXPECT_EQ(bank.apply_due_changes(100), no_time);
+    }
+}
+
 TEST(LfoRate, RateCodesGiveTheirIncrements) {
     const std::pair<uint16_t, uint32_t> cases[] = {{0x00, 0},    {0x1F, 31},   {0x20, 32},   {0x3F, 63},
                                                    {0x40, 64},   {0x5F, 126},  {0x60, 128},  {0x80, 256},

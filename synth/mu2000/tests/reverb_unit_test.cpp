@@ -90,6 +90,49 @@ TEST(ReverbUnit, AnAllZeroSetupIsSilentWhileATailStaysInTheLines) {
     }
 }
 
+// The first frame at which the right output is not silent, or -1.
+int32_t first_sound(const std::vector<float>& x) {
+    const auto at = std::find_if(x.begin(), x.end(), [](float v) { return v != 0.0f; });
+    return at == x.end() ? -1 : int32_t(at - x.begin());
+}
+
+// An impulse into line 0 alone, heard on the right through one tap: a tap of a line that is on reads it at the
+// tap's delay; a tap at delay 0 of a line that is off reads the line before it at the shared delay, and at any other
+// delay nothing. Each setup is taken after another whose right tap reads line 0 at delay 90, so a tap left from the
+// setup before would show.
+TEST(ReverbUnit, TheRightOutputHearsTheTapItsSetupGives) {
+    struct tap_case {
+        const char* name;
+        size_t line;
+        int32_t delay;
+        int32_t shared_delay;
+        int32_t heard_at;
+    };
+    const tap_case cases[] = {
+        {"line 0 at 70", 0, 70, 0, 70},
+        {"line 1 off, delay 0, shared 150", 1, 0, 150, 150},
+        {"line 1 off, delay 0, shared 250", 1, 0, 250, 250},
+        {"line 1 off, delay 30", 1, 30, 150, -1},
+        {"line 0 at 40 with a shared delay", 0, 40, 150, 40},
+    };
+    for (const tap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto unit = std::make_unique<reverb_unit>();
+        reverb_setup before = one_line(100, 0.0f, 100);
+        before.tank_tap_delay[1][0] = 90;
+        before.tank_tap_gain[1][0] = 1.0f;
+        unit->configure(before);
+        reverb_setup s = one_line(100, 0.0f, 100);
+        s.tank_tap_delay[1][c.line] = c.delay;
+        s.tank_tap_gain[1][c.line] = 1.0f;
+        s.shared_tap_delay = c.shared_delay;
+        unit->configure(s);
+        const rendered out = run(*unit, impulse(320, 0.5f), std::vector<float>(320, 0.0f), 32);
+        EXPECT_EQ(first_sound(out.left), 100);
+        EXPECT_EQ(first_sound(out.right), c.heard_at);
+    }
+}
+
 TEST(ReverbUnit, AOneSampleDelayThatIsReadBeforeItIsWrittenMakesSubBlocksOfOne) {
     const struct {
         const char* what;
@@ -231,6 +274,42 @@ TEST(ReverbUnit, DelaysLongerThanTheirRingsGiveTheSameSamplesInEightLanesAsInFou
     EXPECT_EQ(out[0].left, out[1].left);
     EXPECT_EQ(out[0].right, out[1].right);
     EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
+}
+
+// The early delay's words, fed back on one side and not on the other, in both forms: every sample the same over
+// more than the early ring's 16,384 words, so that its words are written across the ring's end as well as read
+// there.
+TEST(ReverbUnit, TheEarlyDelayWithAndWithoutFeedbackGivesTheSameSamplesInBothFormsAcrossItsRingsEnd) {
+    for (const std::array<float, 2> feedback : {std::array<float, 2>{0.3f, 0.0f}, std::array<float, 2>{0.0f, -0.25f}}) {
+        SCOPED_TRACE(::testing::Message() << feedback[0] << ", " << feedback[1]);
+        reverb_setup s = busy_tank(13);
+        s.early_feedback = feedback;
+        const std::array<rendered, 2> out = in_both_forms(s, 17000);
+        EXPECT_EQ(out[0].left, out[1].left);
+        EXPECT_EQ(out[0].right, out[1].right);
+        EXPECT_NE(std::count(out[0].right.begin(), out[0].right.end(), 0.0f), ptrdiff_t(out[0].right.size()));
+    }
+}
+
+// Allpass delays around the length of their rings: 0, whole rings and delays just past a ring read words the same
+// sub-block writes (both forms read them all before writing any), delays just short of a ring words of the
+// sub-blocks before. Both forms give every sample, in sub-blocks of 32, 7, 1 and 29 frames.
+TEST(ReverbUnit, AllpassDelaysAroundTheLengthOfTheirRingsGiveTheSameSamplesInEightLanesAsInFour) {
+    const std::array<std::array<int32_t, 6>, 3> delays = {{
+        {0, 2048, 2049, 2048 - 1, 2048 + 7, 2048 + 8},
+        {2048 + 9, 2 * 2048, 2 * 2048 + 1, 2048 - 31, 2048 + 31, 0},
+        {2048 + 32, 0, 2048 + 2, 2048 + 33, 2 * 2048 - 1, 2048},
+    }};
+    for (const auto& d : delays) {
+        SCOPED_TRACE(::testing::Message() << d[0] << ", " << d[1] << ", ...");
+        reverb_setup s = busy_tank(101);
+        s.diffuser_delay = {d[0], d[1]};
+        s.output_delay = {d[2], d[3], d[4], d[5]};
+        const std::array<rendered, 2> out = in_both_forms(s, 9000);
+        EXPECT_EQ(out[0].left, out[1].left);
+        EXPECT_EQ(out[0].right, out[1].right);
+        EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(out[0].left.size()));
+    }
 }
 
 // The input filter pair and the diffuser's filter, with feedback, a previous-input term and a mix of both sides, run

@@ -31,7 +31,9 @@ std::vector<uint32_t> bits_of(const std::vector<float>& v) {
 }
 
 // Every call length from one frame to a whole block, from bases that put the pairs across the memory's end, with
-// controls that swing past the delay, reach beyond the integer range, turn negative or hold NaN.
+// controls that swing past the delay, reach beyond the integer range, turn negative or hold NaN, and controls that
+// hold or drift slowly, so that the eight frames of a group read one run of words, or two runs where the whole part
+// steps inside the group.
 TEST(ModulatedTap, EightAtATimeReadWhatFourAtATimeRead) {
     struct control_case {
         const char* name;
@@ -42,6 +44,9 @@ TEST(ModulatedTap, EightAtATimeReadWhatFourAtATimeRead) {
         {"slow sweep", [](int32_t j) { return 0.5f + 0.5f * std::sin(0.3f * float(j)); }, 700.25f},
         {"past the integer range", [](int32_t j) { return j % 3 == 0 ? 3e9f : 1.5f; }, 1.0f},
         {"negative", [](int32_t j) { return -0.125f * float(j); }, 300.0f},
+        {"held", [](int32_t) { return 0.37f; }, 300.0f},
+        {"slow drift", [](int32_t j) { return 0.3f + 0.0007f * float(j); }, 500.0f},
+        {"held at a whole part of 0", [](int32_t) { return 0.001f; }, 300.0f},
         {"nan and infinity",
          [](int32_t j) {
              if (j % 5 == 1) return std::numeric_limits<float>::quiet_NaN();
@@ -53,7 +58,7 @@ TEST(ModulatedTap, EightAtATimeReadWhatFourAtATimeRead) {
     for (const control_case& c : controls) {
         std::vector<float> control(32);
         for (int32_t j = 0; j < 32; ++j) control[size_t(j)] = c.control(j);
-        for (const uint32_t base : {5u, 40u, memory_words - 3, 7u * memory_words + 1}) {
+        for (const uint32_t base : {5u, 40u, 120u, memory_words - 3, 7u * memory_words + 1}) {
             for (int32_t frames = 1; frames <= 32; ++frames) {
                 SCOPED_TRACE(::testing::Message() << c.name << ", base " << base << ", " << frames << " frames");
                 // The word past the call stays as it was in both.
