@@ -448,8 +448,9 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_pitches(tg_voice&
 
 // The steps of a steady voice whose phases, start to last, leave those that keep its held pitch: on one slope of the
 // LFO's wave, held again where the offsets at both ends are the same (every frame between has it too), else chosen
-// frame by frame over at most eight pitches. False, with the voice unchanged, where the phases turn back over the
-// wave, the pitch spans more or the wave would end: the full plan takes those.
+// frame by frame over at most eight pitches and then held at the last frame's, so that the sub-blocks after it that
+// keep that pitch are quiet ones. False, with the voice unchanged, where the phases turn back over the wave, the
+// pitch spans more or the wave would end: the full plan takes those.
 template <bool X_lands>
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_moved(tg_voice& v, const lfo_run& run, int32_t last,
                                                                      int32_t frames, voice_plan& plan) {
@@ -461,7 +462,9 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_moved(tg_voice& v
         return step_steady_held(v, frames, plan);
     }
     if (std::abs(to - from) >= 8) return false;
-    return step_lfo_pitches<X_lands>(v, run, std::min(from, to), frames, plan);
+    if (!step_lfo_pitches<X_lands>(v, run, std::min(from, to), frames, plan)) return false;
+    hold_lfo_pitch(v, last & lfo_phase_mask, to, shape);
+    return true;
 }
 
 // What a steady sub-block leaves in its plan and its voice besides the steps: first_pass is the voice's before them,
