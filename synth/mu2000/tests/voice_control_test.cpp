@@ -454,9 +454,10 @@ TEST(VoiceSteady, SubBlocksWithinAndBeyondTheQuietPhasesSoundAsOnePlannedInFull)
 }
 
 // A sub-block in which the LFO moves a steady voice's pitch leaves the voice held at its last frame's pitch: the
-// sub-blocks after it that keep that pitch are quiet ones at once. Narrow LFOs of many rates, which move the pitch
-// by one now and then, on the triangle and the saw (whose wrap into the cycle leaves a held phase behind the next
-// one), with the loop wrapping among them; both twins sound the same.
+// sub-blocks after it that keep that pitch are quiet ones at once, and the next that moves it by one steps at the
+// held increment up to the held phases' end and at the next pitch's after it. Narrow LFOs of many rates, which move
+// the pitch by one now and then, on the triangle and the saw (whose wrap into the cycle leaves a held phase behind
+// the next one), with the loop wrapping among them; both twins sound the same.
 TEST(VoiceSteady, TheSubBlocksAfterTheLfoMovesThePitchAreQuietAndSoundAsOnePlannedInFull) {
     constexpr uint16_t triangle = 0x4000, wide = 1 << 7;
     const std::array<twin_voice, 8> voices = {{

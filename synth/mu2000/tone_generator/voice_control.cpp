@@ -446,6 +446,34 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_pitches(tg_voice&
     return true;
 }
 
+// The steps of a steady voice whose phases, start to last on one slope of the LFO's wave with no step landing among
+// the skipped values, run from among those that keep its held pitch on to the pitch one away, to (the offset at
+// last): the frames up to the held phases' end take the held increment and the rest the next pitch's, at which the
+// voice is then held. False, with the voice unchanged, where the start lies outside the held phases, the pitch moves
+// by more or the loop would wrap or end: the chosen steps take those.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_past_held_pitch(tg_voice& v, const lfo_run& run,
+                                                                           int32_t last, int32_t to, int32_t frames,
+                                                                           const lfo_pitch_shape& shape,
+                                                                           voice_plan& plan) {
+    if (run.start < v.steady_hold_from || run.start > v.steady_hold_end) return false;
+    const int32_t pitch = v.steady_own + to;
+    if (std::abs(pitch - v.steady_pitch) != 1) return false;
+    // The held phases end before last, which lies within the sub-block.
+    const int32_t held_frames = lfo_frames_through(run.start, run.rate, v.steady_hold_end);
+    const int32_t held = v.steady_increment;
+    const int32_t next = looped_increment_of(increment_table(), pitch, v.loop_tuning);
+    const int64_t position = v.position;
+    const int32_t fraction = v.fraction;
+    const int32_t total = fraction + frames * held + (frames - held_frames) * (next - held);
+    if (position + (total >> 15) >= v.steady_length) return false;
+    advance_by(v, total);
+    two_increment_steps_wide(position, fraction, held, next, held_frames, frames, plan.steps);
+    v.steady_pitch = pitch;
+    v.steady_increment = next;
+    hold_lfo_pitch(v, last & lfo_phase_mask, to, shape);
+    return true;
+}
+
 // The steps of a steady voice whose phases, start to last, leave those that keep its held pitch: on one slope of the
 // LFO's wave, held again where the offsets at both ends are the same (every frame between has it too), else chosen
 // frame by frame over at most eight pitches and then held at the last frame's, so that the sub-blocks after it that
@@ -456,7 +484,9 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_moved(tg_voice& v
                                                                      int32_t frames, voice_plan& plan) {
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
     if (!lfo_one_slope(run.start, last, shape)) return false;
-    const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
+    const int32_t to = lfo_pitch_offset(last & lfo_phase_mask, shape);
+    if (!X_lands && step_past_held_pitch(v, run, last, to, frames, shape, plan)) return true;
+    const int32_t from = lfo_pitch_offset(run.start, shape);
     if (from == to) {
         hold_lfo_pitch(v, run.start, from, shape);
         return step_steady_held(v, frames, plan);
