@@ -192,9 +192,9 @@ struct voice_plan {
     uint8_t sounds_held = 0;
     // The gain of every frame when steady_gain is set.
     float held_gain = 0.0f;
-    // Set while the fields that every steady sub-block gives the same values (no end and no wrap among the steps, the
-    // phases a plain progression, the gain held through every frame) hold them, so that the steady path need not
-    // store them again; whatever else writes those fields clears it.
+    // Set while the fields that every steady sub-block gives the same values (past the first pass, no end and no wrap
+    // among the steps, the phases a plain progression, the gain held through every frame) hold them, so that the
+    // steady path need not store them again; whatever else writes those fields clears it.
     uint8_t steady_form = 0;
     int32_t ahead_count = -1;
     std::array<int16_t, decode_ahead_head + decode_ahead_samples> ahead{};
