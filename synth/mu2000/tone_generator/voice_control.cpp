@@ -377,7 +377,7 @@ bool lfo_pitch_unmoved(const tg_voice& v, int32_t start, int32_t last) {
 
 // The pitch of a steady voice held at the LFO's offset at phase start, its increment looked up again only when the
 // pitch has moved since the last sub-block.
-void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, const lfo_pitch_shape& shape) {
+void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, lfo_pitch_shape shape) {
     const int32_t pitch = v.steady_own + offset;
     if (pitch != v.steady_pitch) {
         v.steady_pitch = pitch;
