@@ -75,10 +75,9 @@ __attribute__((target("avx2"))) inline void held_steps_wide(int64_t position, in
 // the sums before frame i are fraction + i x first + max(i - first_second, 0) x (second - first), which no running
 // sum need carry. A steady voice whose LFO moves its pitch by one takes them, so they are here, to be inlined into
 // its plan.
-__attribute__((target("avx2"))) inline void two_increment_steps_wide(int64_t position, int32_t fraction,
-                                                                        int32_t first, int32_t second,
-                                                                        int32_t first_second, int32_t frames,
-                                                                        position_steps& steps) {
+__attribute__((target("avx2"))) inline void two_increment_steps_wide(int64_t position, int32_t fraction, int32_t first,
+                                                                     int32_t second, int32_t first_second,
+                                                                     int32_t frames, position_steps& steps) {
     const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i step = _mm256_set1_epi32(8 * first), eight = _mm256_set1_epi32(8);
     const __m256i changes = _mm256_set1_epi32(second - first), zero = _mm256_setzero_si256();
