@@ -264,6 +264,11 @@ private:
     // Up to eight groups of four voices of one render class, from place first of its list.
     void render_batch(int32_t render_class, int32_t first, int32_t count, int32_t frames, uint32_t sample_clock);
     void mix_voices(int32_t group, bus_area& area, int32_t frames);
+    // The sends of the group's voices changed since into the rows' voices and gains, the rows they leave or join
+    // marked to be listed again.
+    void take_send_changes(int32_t group);
+    // A row's list: the group's rendering voices that send to it, in ascending order.
+    void list_row(int32_t group, size_t row, row_sources& sources) const;
     void retire_voices();
 
     // plan_voice for a voice that is not steady, or whose sub-block the steady path does not take.
@@ -317,11 +322,17 @@ private:
     std::array<uint64_t, 2> planned_in_full_{};
     // The rendering voices of each render class in ascending order, as the last render that listed them found them.
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
-    // Per half of the voices, the row lists of the last mix, the render mask they were built for and whether a
-    // send has changed since; and the voices they point into, which a copy of the generator does not share.
+    // Per half of the voices, the row lists of the last mix, the render mask they were built for, the voices whose
+    // sends have changed since and the rows to list again whatever renders; and the voices they point into, which a
+    // copy of the generator does not share.
     std::array<row_lists, 2> mix_rows_{};
     std::array<uint64_t, 2> listed_mask_{};
-    std::array<uint8_t, 2> sends_changed_{1, 1};
+    std::array<uint64_t, 2> sends_changed_{~uint64_t{0}, ~uint64_t{0}};
+    std::array<uint16_t, 2> rows_changed_{};
+    // Per half of the voices and bus row, the voices that send to the row and each one's gain there as the row lists
+    // last took them, so that a row's list is made from its own voices alone.
+    std::array<std::array<uint64_t, bus_rows>, 2> row_voices_{};
+    std::array<std::array<std::array<float, 64>, bus_rows>, 2> row_gains_{};
     // Whether the eight-frame passes run here, asked once rather than by every voice.
     bool wide_passes_ = false;
     // Whether a voice's render class has changed since the class lists were made.

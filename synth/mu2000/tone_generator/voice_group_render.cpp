@@ -298,30 +298,61 @@ void tone_generator::render_batch(int32_t render_class, int32_t first, int32_t c
 // Row by row, each row's sum held in registers over its voices, which come in ascending order as they would
 // one by one: the sums are the same.
 void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) {
-    row_lists& rows = mix_rows_[size_t(group)];
-    // The lists hold while the same voices sound and none of their sends changes.
-    if (listed_voices_ != voices_.data()) sends_changed_ = {1, 1};
+    const auto g = size_t(group);
+    row_lists& rows = mix_rows_[g];
+    // The lists hold while the same voices sound and none of their sends changes: only the rows of a voice that
+    // starts or stops rendering, or whose sends changed, are made again.
+    if (listed_voices_ != voices_.data()) rows_changed_ = {0xFFFF, 0xFFFF};
     listed_voices_ = voices_.data();
-    if (sends_changed_[size_t(group)] || listed_mask_[size_t(group)] != render_mask_[size_t(group)]) {
-        // Counted apart from the rows, which the stores into the lists cannot then overwrite.
-        std::array<int32_t, bus_rows> counts{};
-        for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
-            const int32_t voice = group * 64 + std::countr_zero(bits);
-            const tg_voice& v = voices_[size_t(voice)];
-            const int32_t sends = v.send_count;
-            for (int32_t e = 0; e < sends; ++e) {
-                const send_entry& entry = v.sends[size_t(e)];
-                const auto row = size_t(entry.row);
-                const auto at = size_t(counts[row]++);
-                rows[row].samples[at] = voice_out_[size_t(voice)].data();
-                rows[row].gains[at] = entry.gain;
+    if (sends_changed_[g] != 0) take_send_changes(group);
+    const uint64_t rendering = render_mask_[g], started_or_stopped = listed_mask_[g] ^ rendering;
+    if (rows_changed_[g] != 0 || started_or_stopped != 0) {
+        for (size_t row = 0; row < bus_rows; ++row) {
+            if (((rows_changed_[g] >> row) & 1) != 0 || (row_voices_[g][row] & started_or_stopped) != 0) {
+                list_row(group, row, rows[row]);
             }
         }
-        for (size_t row = 0; row < rows.size(); ++row) rows[row].count = counts[row];
-        listed_mask_[size_t(group)] = render_mask_[size_t(group)];
-        sends_changed_[size_t(group)] = 0;
+        listed_mask_[g] = rendering;
+        rows_changed_[g] = 0;
     }
     mix_rows(rows, frames, area);
+}
+
+void tone_generator::take_send_changes(int32_t group) {
+    const auto g = size_t(group);
+    std::array<uint64_t, bus_rows>& row_voices = row_voices_[g];
+    uint32_t changed = rows_changed_[g];
+    for (uint64_t bits = sends_changed_[g]; bits != 0; bits &= bits - 1) {
+        const int32_t b = std::countr_zero(bits);
+        const uint64_t voice_bit = uint64_t{1} << b;
+        for (size_t row = 0; row < bus_rows; ++row) {
+            changed |= uint32_t((row_voices[row] >> b) & 1) << row;
+            row_voices[row] &= ~voice_bit;
+        }
+        const tg_voice& v = voices_[size_t(group * 64 + b)];
+        for (int32_t e = 0; e < v.send_count; ++e) {
+            const send_entry entry = v.sends[size_t(e)];
+            row_voices[entry.row] |= voice_bit;
+            row_gains_[g][entry.row][size_t(b)] = entry.gain;
+            changed |= 1u << entry.row;
+        }
+    }
+    rows_changed_[g] = uint16_t(changed);
+    sends_changed_[g] = 0;
+}
+
+void tone_generator::list_row(int32_t group, size_t row, row_sources& sources) const {
+    const auto g = size_t(group);
+    const float* gains = row_gains_[g][row].data();
+    const std::array<float, tg_max_frames>* outs = voice_out_.data() + group * 64;
+    int32_t at = 0;
+    for (uint64_t bits = row_voices_[g][row] & render_mask_[g]; bits != 0; bits &= bits - 1) {
+        const auto b = size_t(std::countr_zero(bits));
+        sources.samples[size_t(at)] = outs[b].data();
+        sources.gains[size_t(at)] = gains[b];
+        ++at;
+    }
+    sources.count = at;
 }
 
 void tone_generator::retire_voices() {
