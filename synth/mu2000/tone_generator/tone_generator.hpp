@@ -265,7 +265,7 @@ private:
     void render_batch(int32_t render_class, int32_t first, int32_t count, int32_t frames, uint32_t sample_clock);
     void mix_voices(int32_t group, bus_area& area, int32_t frames);
     // The sends of the group's voices changed since into the rows' voices and gains, the rows they leave or join
-    // marked to be listed again.
+    // marked to be brought up to date.
     void take_send_changes(int32_t group);
     // A row's list: the group's rendering voices that send to it, in ascending order.
     void list_row(int32_t group, size_t row, row_sources& sources);
