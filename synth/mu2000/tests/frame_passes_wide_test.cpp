@@ -220,6 +220,37 @@ TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
     }
 }
 
+// Frames that take one increment up to a frame and another from it on, against carrying the phase frame by frame:
+// the change at the first frame, within the first eight, on an eight's edge and at the last frame, the second
+// increment above the first and below it, from an odd position near a large one.
+TEST_F(FramePassesWide, TwoIncrementStepsMatchCarryingThePhaseFrameByFrame) {
+    struct change_case {
+        int32_t first, second;
+    };
+    const std::array<change_case, 2> cases = {{{0x9123, 0x9A07}, {0x40000, 0x3C5F1}}};
+    for (const change_case& c : cases) {
+        for (const int32_t frames : sub_block_lengths) {
+            for (int32_t change_at = 0; change_at < frames; ++change_at) {
+                SCOPED_TRACE(::testing::Message() << "frames " << frames << " change at " << change_at);
+                const int64_t start_position = (int64_t{1} << 33) - 3;
+                const int32_t start_fraction = 0x7F00;
+                position_steps steps;
+                two_increment_steps_wide(start_position, start_fraction, c.first, c.second, change_at, frames, steps);
+                EXPECT_EQ(steps.base % 2, 0);
+                int64_t position = start_position;
+                int32_t fraction = start_fraction;
+                for (int32_t i = 0; i < frames; ++i) {
+                    EXPECT_EQ(steps.position(i), position) << i;
+                    EXPECT_EQ(steps.phase[size_t(i)], fraction >> 4) << i;
+                    fraction += i < change_at ? c.first : c.second;
+                    position += fraction >> 15;
+                    fraction &= 0x7FFF;
+                }
+            }
+        }
+    }
+}
+
 // An LFO that moves the pitch over a few values: each frame's increment chosen by its offset at the frame's phase
 // (walked frame by frame, past the skipped values) and carried into the position, against the steps formed in one
 // pass. Landings in the first frames, the last and none; the saw and both slopes of the triangle, whose rising one

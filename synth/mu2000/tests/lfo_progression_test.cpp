@@ -121,5 +121,24 @@ TEST(LfoProgression, AnOffsetsEndIsTheLastPhaseOfItsRunOnTheSlope) {
     }
 }
 
+// The frames of a progression whose phases stay at or below an end, against stepping the phases one by one: every
+// rate that cannot pass the skipped values, every end up to 2047 past the start, from starts that lie at either end
+// of the cycle and past it.
+TEST(LfoProgression, TheFramesThroughAnEndAreThoseWhosePhasesStayAtOrBelowIt) {
+    for (const int32_t start : {0, 0x1FFF, 0x3FFFF}) {
+        for (int32_t rate = 1; rate <= 64; ++rate) {
+            int32_t frames = 0, phase = start;
+            for (int32_t end = start; end < start + 2048; ++end) {
+                while (phase + rate <= end) {
+                    phase += rate;
+                    ++frames;
+                }
+                ASSERT_EQ(lfo_frames_through(start, rate, end), frames + 1)
+                    << "start " << start << " rate " << rate << " end " << end;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace smu2000

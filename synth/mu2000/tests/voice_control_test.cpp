@@ -453,6 +453,50 @@ TEST(VoiceSteady, SubBlocksWithinAndBeyondTheQuietPhasesSoundAsOnePlannedInFull)
     EXPECT_GT(other_blocks, 1000);
 }
 
+// A sub-block in which the LFO moves a steady voice's pitch leaves the voice held at its last frame's pitch: the
+// sub-blocks after it that keep that pitch are quiet ones at once, and the next that moves it by one steps at the
+// held increment up to the held phases' end and at the next pitch's after it. Narrow LFOs of many rates, which move
+// the pitch by one now and then, on the triangle and the saw (whose wrap into the cycle leaves a held phase behind
+// the next one), with the loop wrapping among them; both twins sound the same.
+TEST(VoiceSteady, TheSubBlocksAfterTheLfoMovesThePitchAreQuietAndSoundAsOnePlannedInFull) {
+    constexpr uint16_t triangle = 0x4000, wide = 1 << 7;
+    const std::array<twin_voice, 8> voices = {{
+        {4096, 0x0000, 0, 0, triangle | 1 << 8 | 40},
+        {4096, 0x0200, 0, 0, triangle | 13 << 8 | 40},
+        {64, 0x0800, 0, 0, triangle | 27 << 8 | 40},        // wraps every 16 frames
+        {100, 0x0C00, 0x2A00, 0, triangle | 40 << 8 | 40},  // a wrap fraction
+        {4096, 0x0100, 0, 0, 21 << 8 | 40},
+        {333, 0x0500, 0, 0x1A00, 63 << 8 | 9},  // a tuning; the saw wraps often
+        {4096, 0x0300, 0, 0, triangle | 5 << 8 | wide | 3},
+        {64, 0x0400, 0, 0, triangle | 48 << 8 | 127},
+    }};
+    std::array<tone_generator_rig, 2> rigs;
+    set_up_twins(rigs, voices);
+    constexpr std::array<int32_t, 5> lengths = {32, 32, 25, 32, 29};
+    std::array<uint8_t, voices.size()> moved_last{};
+    int32_t moved_blocks = 0, quiet_after_moved = 0, moved_from_held = 0;
+    for (int32_t block = 0; block < 3000; ++block) {
+        SCOPED_TRACE(::testing::Message() << "sub-block " << block);
+        const int32_t n = lengths[size_t(block) % lengths.size()];
+        for (size_t v = 0; v < voices.size(); ++v) {
+            const tg_voice& x = rigs[1].tg().voice(int32_t(v));
+            const lfo_pitch_shape shape{x.lfo_pitch_depth, x.lfo_pitch_wide ? 9 : 12, x.lfo_wave != 0};
+            const bool quiet = x.steady && x.lfo_phase + n * x.lfo_rate <= x.steady_quiet_end;
+            if (moved_last[v]) quiet_after_moved += quiet;
+            moved_last[v] = x.steady && !quiet && !lfo_steps_land(x.lfo_phase, x.lfo_rate, n) &&
+                            !lfo_offset_holds(x.lfo_phase, x.lfo_rate, n, shape);
+            moved_blocks += moved_last[v];
+            moved_from_held += moved_last[v] && x.lfo_phase >= x.steady_hold_from && x.lfo_phase <= x.steady_hold_end;
+        }
+        render_twins(rigs, int32_t(voices.size()), n);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(moved_blocks, 1000);
+    // Many a pitch the LFO moved to holds through the next sub-block, and many a move starts from held phases.
+    EXPECT_GT(quiet_after_moved, moved_blocks / 3);
+    EXPECT_GT(moved_from_held, moved_blocks / 3);
+}
+
 // What a plan must hold for the finish, which a plan kept from an earlier sub-block or another voice must hold as a
 // fresh one does.
 void expect_same_plan(const voice_plan& kept, const voice_plan& fresh, int32_t n) {

@@ -333,6 +333,100 @@ TEST(VoiceRender, KeptClassListsRenderAsListsMadeAfresh) {
     EXPECT_TRUE(in_mask(tg.render_mask(), 100)) << "a started voice renders";
 }
 
+// The mix's row lists are kept from sub-block to sub-block: only the rows of a voice that starts or stops rendering
+// or whose sends change are brought up to date, in place where few voices come or go. Against a copy of the generator
+// made before each sub-block, which lists every row afresh, the buses stay bit for bit the same while voices move
+// between buses, change their pans and sends, send nowhere, start and fall silent, in both halves of the voices.
+TEST(VoiceRender, KeptMixRowsMixAsRowsListedAfresh) {
+    tone_generator_rig rig;
+    tone_generator& tg = rig.tg();
+    for (int32_t v = 0; v < 30; ++v) crowd_voice(rig, v);
+    for (int32_t v = 64; v < 90; ++v) crowd_voice(rig, v);
+    const auto send_to_one_bus = [&tg](int32_t v, uint16_t select) {
+        for (int32_t r = 0; r < 3; ++r) tg.write_register(v, output_select_regs + r, select);
+    };
+    // Voices alone on buses 3 to 7, whose rows no other voice's change touches.
+    const std::array<uint16_t, 5> one_bus_selects = {0x4000, 0x1000, 1, 2, 4};
+    for (size_t k = 0; k < one_bus_selects.size(); ++k) {
+        send_to_one_bus(int32_t(20 + k), one_bus_selects[k]);
+        send_to_one_bus(int32_t(80 + k), one_bus_selects[k]);
+    }
+    struct change {
+        int32_t block, voice, reg;
+        uint16_t value;
+    };
+    // A register of -1 starts the voice as one of the crowd, of -2 sends it to one bus by that select value.
+    const std::array<change, 28> changes = {{
+        {2, 3, pan_reg, 0x1000},              // a pan on buses 0-3
+        {4, 21, pan_reg, 0x0030},             // a pan on bus 4 alone
+        {6, 70, send01_reg, 0xFF00},          // bus 0 off
+        {8, 5, -2, 0x4000},                   // from buses 0-3 to bus 3
+        {8, 83, -2, 0},                       // sends nowhere
+        {10, 40, -1, 0},                      // a new voice sending to buses 0-3
+        {12, 22, release_reg, 0xFF00},        // the voice alone on bus 5 falls silent
+        {14, 100, -1, 0},                     // a new voice in the second half
+        {14, 100, -2, 2},                     // moved to bus 6 before it renders
+        {16, 84, release_reg, 0xFF00},        // the second half's voice alone on bus 7 falls silent
+        {18, 5, output_select_regs, 0x4D00},  // back to buses 0-3, through incomplete selects
+        {18, 5, output_select_regs + 1, 0x4800},
+        {18, 5, output_select_regs + 2, 0x4400},
+        {20, 9, send23_reg, 0x0020},  // buses 2 and 3 two halvings
+        {22, 23, pan_reg, 0x0010},    // bus 6's voice
+        {24, 83, -2, 0x1000},         // from nowhere to bus 4
+        {26, 50, -1, 0},
+        {28, 64, release_reg, 0xFF00},
+        {30, 51, -1, 0},  // more voices starting together than the lists take one by one
+        {30, 52, -1, 0},
+        {30, 53, -1, 0},
+        {30, 54, -1, 0},
+        {30, 55, -1, 0},
+        {30, 56, -1, 0},
+        {32, 101, -1, 0},  // a few starting together while others stop
+        {32, 102, -1, 0},
+        {32, 65, release_reg, 0xFF00},
+        {32, 66, release_reg, 0xFF00},
+    }};
+    constexpr std::array<int32_t, 4> lengths = {32, 9, 1, 23};
+    mix_buses kept{}, fresh{};
+    uint32_t clock = 0;
+    for (int32_t block = 0; block < 50; ++block) {
+        SCOPED_TRACE(::testing::Message() << "sub-block " << block);
+        for (const change& c : changes) {
+            if (c.block != block) continue;
+            if (c.reg == -1) {
+                crowd_voice(rig, c.voice);
+            } else if (c.reg == -2) {
+                send_to_one_bus(c.voice, c.value);
+            } else {
+                tg.write_register(c.voice, c.reg, c.value);
+            }
+        }
+        const int32_t n = lengths[size_t(block) % lengths.size()];
+        tone_generator listed_afresh = tg;
+        tg.render(n, clock, kept[0], kept[1]);
+        listed_afresh.render(n, clock, fresh[0], fresh[1]);
+        clock += uint32_t(n);
+        for (size_t area = 0; area < 2; ++area) {
+            for (size_t row = 0; row < bus_rows; ++row) {
+                for (int32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(kept[area].rows[row][size_t(i)], fresh[area].rows[row][size_t(i)])
+                        << "area " << area << " row " << row << " frame " << i;
+                }
+            }
+        }
+    }
+    // The changes reached the buses: bus 5 (row 10) fell silent in the first half and bus 7 (row 14) in the second,
+    // where bus 6 (row 12) sounds from voice 100 alone.
+    const auto peak = [](const bus_area& area, size_t row) {
+        float p = 0.0f;
+        for (const float x : area.rows[row]) p = std::max(p, std::fabs(x));
+        return p;
+    };
+    EXPECT_EQ(peak(kept[0], 10), 0.0f);
+    EXPECT_EQ(peak(kept[1], 14), 0.0f);
+    EXPECT_GT(peak(kept[1], 12), 0.0f);
+}
+
 struct send_change {
     const char* name;
     int32_t reg;

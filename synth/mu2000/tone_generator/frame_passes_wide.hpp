@@ -71,6 +71,27 @@ __attribute__((target("avx2"))) inline void held_steps_wide(int64_t position, in
     for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) store_eight_steps(sum, i, steps);
 }
 
+// The steps of running_steps_wide where frames 0 to first_second - 1 take the increment first and the rest second:
+// the sums before frame i are fraction + i x first + max(i - first_second, 0) x (second - first), which no running
+// sum need carry. A steady voice whose LFO moves its pitch by one takes them, so they are here, to be inlined into
+// its plan.
+__attribute__((target("avx2"))) inline void two_increment_steps_wide(int64_t position, int32_t fraction, int32_t first,
+                                                                     int32_t second, int32_t first_second,
+                                                                     int32_t frames, position_steps& steps) {
+    const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i step = _mm256_set1_epi32(8 * first), eight = _mm256_set1_epi32(8);
+    const __m256i changes = _mm256_set1_epi32(second - first), zero = _mm256_setzero_si256();
+    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction_from_base(position, fraction, steps)),
+                                   _mm256_mullo_epi32(ramp, _mm256_set1_epi32(first)));
+    __m256i past = _mm256_sub_epi32(ramp, _mm256_set1_epi32(first_second));
+    for (int32_t i = 0; i < frames; i += 8) {
+        const __m256i taken = _mm256_mullo_epi32(_mm256_max_epi32(past, zero), changes);
+        store_eight_steps(_mm256_add_epi32(sum, taken), i, steps);
+        sum = _mm256_add_epi32(sum, step);
+        past = _mm256_add_epi32(past, eight);
+    }
+}
+
 // The eight-lane pieces of the LFO-chosen steps, which a steady voice's plan takes inline.
 namespace frame_lanes {
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace smu2000 {
@@ -84,6 +86,19 @@ struct lfo_run {
     // The phase of frame i (i up to the sub-block's length), not wrapped into the cycle.
     int32_t at(int32_t i) const { return start + i * rate + (jump_place + i * rate >= 0x2000 ? 0x40 : 0); }
 };
+
+// ceil(2^20 / rate) for the rates 1 to 64 at which no step can pass the skipped values unseen, by rate.
+inline constexpr std::array<uint32_t, 65> lfo_rate_reciprocals = [] {
+    std::array<uint32_t, 65> r{};
+    for (uint32_t rate = 1; rate < r.size(); ++rate) r[rate] = ((uint32_t{1} << 20) + rate - 1) / rate;
+    return r;
+}();
+
+// The frames of a plain progression of rate 1 to 64 from start whose phases stay at or below end, for an end from
+// start to 2047 past it: a multiply by the rate's reciprocal, which is exact there, in place of a division.
+inline int32_t lfo_frames_through(int32_t start, int32_t rate, int32_t end) {
+    return int32_t((uint32_t(end - start) * lfo_rate_reciprocals[size_t(rate)]) >> 20) + 1;
+}
 
 // Whether the offset is the same at every frame of a plain progression. Only where the first and last frames lie on
 // one slope of the wave does it tell: elsewhere it says false, and the frames must be looked at one by one. On one

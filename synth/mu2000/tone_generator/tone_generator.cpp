@@ -203,7 +203,7 @@ void tone_generator::note_render_class(tg_voice& v) {
 
 void tone_generator::recompute_voice(int32_t voice) {
     tg_voice& v = voices_[size_t(voice)];
-    sends_changed_[size_t(voice / 64)] = 1;
+    sends_changed_[size_t(voice / 64)] |= uint64_t{1} << (voice % 64);
     v.send_count = 0;
     const auto add = [&v](int32_t bus, int32_t side, int32_t l) {
         if (l > 254) return;

@@ -192,9 +192,9 @@ struct voice_plan {
     uint8_t sounds_held = 0;
     // The gain of every frame when steady_gain is set.
     float held_gain = 0.0f;
-    // Set while the fields that every steady sub-block gives the same values (no end and no wrap among the steps, the
-    // phases a plain progression, the gain held through every frame) hold them, so that the steady path need not
-    // store them again; whatever else writes those fields clears it.
+    // Set while the fields that every steady sub-block gives the same values (past the first pass, no end and no wrap
+    // among the steps, the phases a plain progression, the gain held through every frame) hold them, so that the
+    // steady path need not store them again; whatever else writes those fields clears it.
     uint8_t steady_form = 0;
     int32_t ahead_count = -1;
     std::array<int16_t, decode_ahead_head + decode_ahead_samples> ahead{};
@@ -264,6 +264,14 @@ private:
     // Up to eight groups of four voices of one render class, from place first of its list.
     void render_batch(int32_t render_class, int32_t first, int32_t count, int32_t frames, uint32_t sample_clock);
     void mix_voices(int32_t group, bus_area& area, int32_t frames);
+    // The sends of the group's voices changed since into the rows' voices and gains, the rows they leave or join
+    // marked to be brought up to date.
+    void take_send_changes(int32_t group);
+    // A row's list: the group's rendering voices that send to it, in ascending order.
+    void list_row(int32_t group, size_t row, row_sources& sources);
+    // A row's list brought up to date from the list it was: the voices that left it taken out, those that joined it
+    // put in and the regained ones' gains replaced; made afresh where many voices came or went.
+    void update_row(int32_t group, size_t row, row_sources& sources);
     void retire_voices();
 
     // plan_voice for a voice that is not steady, or whose sub-block the steady path does not take.
@@ -317,16 +325,27 @@ private:
     std::array<uint64_t, 2> planned_in_full_{};
     // The rendering voices of each render class in ascending order, as the last render that listed them found them.
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
-    // Per half of the voices, the row lists of the last mix, the render mask they were built for and whether a
-    // send has changed since; and the voices they point into, which a copy of the generator does not share.
+    // Per half of the voices, the row lists of the last mix, the render mask they were built for, the voices whose
+    // sends have changed since, the rows to bring up to date whatever renders, the voices whose gains changed in the
+    // rows they stay in, and the voices the lists point into, which a copy of the generator does not share.
     std::array<row_lists, 2> mix_rows_{};
     std::array<uint64_t, 2> listed_mask_{};
-    std::array<uint8_t, 2> sends_changed_{1, 1};
+    std::array<uint64_t, 2> sends_changed_{~uint64_t{0}, ~uint64_t{0}};
+    std::array<uint16_t, 2> rows_changed_{};
+    std::array<uint64_t, 2> regained_{};
+    std::array<const tg_voice*, 2> listed_voices_{};
+    // Per half of the voices and bus row, the voices that send to the row and each one's gain there as the row lists
+    // last took them, and the voices each row's list holds, so that a row's list is made from its own voices alone
+    // and a voice that starts or stops rendering is put in or taken out of the lists in place.
+    std::array<std::array<uint64_t, bus_rows>, 2> row_voices_{};
+    std::array<std::array<std::array<float, 64>, bus_rows>, 2> row_gains_{};
+    std::array<std::array<uint64_t, bus_rows>, 2> row_listed_{};
+    // The rows each voice sends to as row_voices_ holds it, one bit a row.
+    std::array<std::array<uint32_t, 64>, 2> voice_rows_{};
     // Whether the eight-frame passes run here, asked once rather than by every voice.
     bool wide_passes_ = false;
     // Whether a voice's render class has changed since the class lists were made.
     uint8_t classes_changed_ = 1;
-    const tg_voice* listed_voices_ = nullptr;
     std::array<int32_t, render_class_count> class_counts_{};
     batch_buffers groups_{};
     std::array<voice_plan, batch_groups * group_size> plans_{};

@@ -210,11 +210,16 @@ int64_t stepped_length(const tg_voice& v) {
     return v.loop_length == 0 && !v.one_shot && !v.reverse ? 1024 : v.loop_length;
 }
 
+// A voice past its first pass moved on by a sub-block's running sum.
+void advance_past_first_pass(tg_voice& v, int32_t total) {
+    v.position += total >> 15;
+    v.fraction = total & 0x7FFF;
+}
+
 // The voice moved on by a sub-block's running sum.
 void advance_by(tg_voice& v, int32_t total) {
     if (total >= 0x8000) v.first_pass = 0;
-    v.position += total >> 15;
-    v.fraction = total & 0x7FFF;
+    advance_past_first_pass(v, total);
 }
 
 // A looping voice whose sub-block stays short of the loop's end: the phase is the running sum of the increments
@@ -364,16 +369,21 @@ bool lfo_pitch_unmoved(const tg_voice& v, int32_t start, int32_t last) {
     return start >= v.steady_hold_from && last <= v.steady_hold_end;
 }
 
+// The phases from start on that keep the LFO's offset at start, which then need no look again.
+[[gnu::always_inline]] inline void hold_phases_from(tg_voice& v, int32_t start, const lfo_pitch_shape& shape) {
+    v.steady_hold_from = start;
+    v.steady_hold_end = lfo_offset_end(start, shape);
+}
+
 // The pitch of a steady voice held at the LFO's offset at phase start, its increment looked up again only when the
-// pitch has moved since the last sub-block; the phases from start on that keep the offset need no look again.
-void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, const lfo_pitch_shape& shape) {
+// pitch has moved since the last sub-block.
+void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, lfo_pitch_shape shape) {
     const int32_t pitch = v.steady_own + offset;
     if (pitch != v.steady_pitch) {
         v.steady_pitch = pitch;
         v.steady_increment = looped_increment_of(increment_table(), pitch, v.loop_tuning);
     }
-    v.steady_hold_from = start;
-    v.steady_hold_end = lfo_offset_end(start, shape);
+    hold_phases_from(v, start, shape);
 }
 
 // The increments of the eight pitches from the voice's own pitch plus lowest: where none is clamped, the table's
@@ -388,8 +398,10 @@ void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, const lfo_pitch_
     return choices.data();
 }
 
-// The fields of a steady voice's plan that every steady sub-block gives the same values.
+// The fields of a steady voice's plan that every steady sub-block gives the same values; a steady voice is past its
+// first pass.
 void set_steady_form(voice_plan& plan) {
+    plan.first_pass = 0;
     plan.steps.end_frame = -1;
     plan.steps.wrapped.fill(0);
     plan.steps.any_wrapped = 0;
@@ -408,7 +420,7 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
     const int32_t fraction = v.fraction, increment = v.steady_increment;
     const int32_t total = fraction + frames * increment;
     if (position + (total >> 15) < v.steady_length) [[likely]] {
-        advance_by(v, total);
+        advance_past_first_pass(v, total);
         held_steps_wide(position, fraction, increment, frames, plan.steps);
         return true;
     }
@@ -435,7 +447,7 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_pitches(tg_voice&
     // are of no account when it wraps or ends.
     const int32_t total = lfo_steps_wide<X_lands>(run, frames, shape, lowest, chosen, v.position, v.fraction, steps);
     if (v.position + (total >> 15) < v.steady_length) {
-        advance_by(v, total);
+        advance_past_first_pass(v, total);
         return true;
     }
     if (v.one_shot || v.reverse) return false;
@@ -446,30 +458,62 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_pitches(tg_voice&
     return true;
 }
 
+// The steps of a steady voice whose phases, start to last on one slope of the LFO's wave with no step landing among
+// the skipped values, run from among those that keep its held pitch on to the pitch one away, to (the offset at
+// last): the frames up to the held phases' end take the held increment and the rest the next pitch's, at which the
+// voice is then held. False, with the voice unchanged, where the start lies outside the held phases, the pitch moves
+// by more or the loop would wrap or end: the chosen steps take those.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_past_held_pitch(tg_voice& v, const lfo_run& run,
+                                                                           int32_t last, int32_t to, int32_t frames,
+                                                                           const lfo_pitch_shape& shape,
+                                                                           voice_plan& plan) {
+    if (run.start < v.steady_hold_from || run.start > v.steady_hold_end) return false;
+    const int32_t pitch = v.steady_own + to;
+    if (std::abs(pitch - v.steady_pitch) != 1) return false;
+    // The held phases end before last, which lies within the sub-block.
+    const int32_t held_frames = lfo_frames_through(run.start, run.rate, v.steady_hold_end);
+    const int32_t held = v.steady_increment;
+    const int32_t next = looped_increment_of(increment_table(), pitch, v.loop_tuning);
+    const int64_t position = v.position;
+    const int32_t fraction = v.fraction;
+    const int32_t total = fraction + frames * held + (frames - held_frames) * (next - held);
+    if (position + (total >> 15) >= v.steady_length) return false;
+    advance_past_first_pass(v, total);
+    two_increment_steps_wide(position, fraction, held, next, held_frames, frames, plan.steps);
+    v.steady_pitch = pitch;
+    v.steady_increment = next;
+    hold_phases_from(v, last & lfo_phase_mask, shape);
+    return true;
+}
+
 // The steps of a steady voice whose phases, start to last, leave those that keep its held pitch: on one slope of the
 // LFO's wave, held again where the offsets at both ends are the same (every frame between has it too), else chosen
-// frame by frame over at most eight pitches. False, with the voice unchanged, where the phases turn back over the
-// wave, the pitch spans more or the wave would end: the full plan takes those.
+// frame by frame over at most eight pitches and then held at the last frame's, so that the sub-blocks after it that
+// keep that pitch are quiet ones. False, with the voice unchanged, where the phases turn back over the wave, the
+// pitch spans more or the wave would end: the full plan takes those.
 template <bool X_lands>
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_lfo_moved(tg_voice& v, const lfo_run& run, int32_t last,
                                                                      int32_t frames, voice_plan& plan) {
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
     if (!lfo_one_slope(run.start, last, shape)) return false;
-    const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
+    const int32_t to = lfo_pitch_offset(last & lfo_phase_mask, shape);
+    if (!X_lands && step_past_held_pitch(v, run, last, to, frames, shape, plan)) return true;
+    const int32_t from = lfo_pitch_offset(run.start, shape);
     if (from == to) {
         hold_lfo_pitch(v, run.start, from, shape);
         return step_steady_held(v, frames, plan);
     }
     if (std::abs(to - from) >= 8) return false;
-    return step_lfo_pitches<X_lands>(v, run, std::min(from, to), frames, plan);
+    if (!step_lfo_pitches<X_lands>(v, run, std::min(from, to), frames, plan)) return false;
+    hold_lfo_pitch(v, last & lfo_phase_mask, to, shape);
+    return true;
 }
 
-// What a steady sub-block leaves in its plan and its voice besides the steps: first_pass is the voice's before them,
-// next_phase the LFO's phase after the sub-block.
-[[gnu::always_inline]] inline void close_steady_plan(tg_voice& v, int32_t start, uint8_t first_pass, int32_t frames,
-                                                     int32_t next_phase, voice_plan& plan) {
+// What a steady sub-block leaves in its plan and its voice besides the steps: next_phase is the LFO's phase after
+// the sub-block.
+[[gnu::always_inline]] inline void close_steady_plan(tg_voice& v, int32_t start, int32_t frames, int32_t next_phase,
+                                                     voice_plan& plan) {
     plan.lfo_start = start;
-    plan.first_pass = first_pass;
     // The batch's decoding ahead sets it for a compressed wave.
     plan.ahead_count = -1;
     plan.held_gain = v.steady_held_gain;
@@ -487,7 +531,6 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice&
     const int32_t start = v.lfo_phase, rate = v.lfo_rate;
     const lfo_run run{start, rate, X_lands ? start & 0x3FFF : -0x4000};
     const auto phase_at = [&run](int32_t i) { return X_lands ? run.at(i) : run.start + i * run.rate; };
-    const uint8_t first_pass = v.first_pass;
     if (!plan.steady_form) [[unlikely]]
         set_steady_form(plan);
     const int32_t last = phase_at(frames - 1);
@@ -496,7 +539,7 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice&
     } else if (!step_lfo_moved<X_lands>(v, run, last, frames, plan)) {
         return false;
     }
-    close_steady_plan(v, start, first_pass, frames, phase_at(frames) & lfo_phase_mask, plan);
+    close_steady_plan(v, start, frames, phase_at(frames) & lfo_phase_mask, plan);
     return true;
 }
 
@@ -505,11 +548,10 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice&
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_quiet_sub_block(tg_voice& v, int32_t frames, int32_t after,
                                                                              voice_plan& plan) {
     const int32_t start = v.lfo_phase;
-    const uint8_t first_pass = v.first_pass;
     if (!plan.steady_form) [[unlikely]]
         set_steady_form(plan);
     if (!step_steady_held(v, frames, plan)) return false;
-    close_steady_plan(v, start, first_pass, frames, after, plan);
+    close_steady_plan(v, start, frames, after, plan);
     return true;
 }
 
@@ -549,11 +591,12 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool plan_steady(tg_voice& v, i
     return true;
 }
 
-// Whether the voice's next sub-blocks hold as plan_steady takes them, until a register write or key-on: in its loop,
-// no glide and no LFO on its gain, its envelope resting. A wave's end releases the envelope, which then never rests
-// again before a key-on, so an ended wave never settles.
+// Whether the voice's next sub-blocks hold as plan_steady takes them, until a register write or key-on: in its loop
+// and past its first pass (which reaching the loop has ended), no glide and no LFO on its gain, its envelope resting.
+// A wave's end releases the envelope, which then never rests again before a key-on, so an ended wave never settles.
 bool settles_steady(const tg_voice& v) {
-    return v.lfo_amp_depth == 0 && v.in_loop && v.glide_value == v.glide_target && envelope_holds(v, -1);
+    return v.lfo_amp_depth == 0 && v.in_loop && !v.first_pass && v.glide_value == v.glide_target &&
+           envelope_holds(v, -1);
 }
 
 }  // namespace

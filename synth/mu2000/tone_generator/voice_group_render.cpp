@@ -211,6 +211,17 @@ constexpr std::array<std::array<batch_filter, filtered_groups>, 4> class_filters
     filters_by_groups<false, false>, filters_by_groups<true, false>, filters_by_groups<false, true>,
     filters_by_groups<true, true>};
 
+// Where voice b lies in a list of the voices of listed, in ascending order.
+size_t place_in(uint64_t listed, int32_t b) {
+    return size_t(std::popcount(listed & ((uint64_t{1} << b) - 1)));
+}
+
+// Whether more than n bits of x are set, without counting them all.
+bool more_than(int32_t n, uint64_t x) {
+    for (int32_t k = 0; k < n && x != 0; ++k) x &= x - 1;
+    return x != 0;
+}
+
 }  // namespace
 
 int32_t tone_generator::render_class(const tg_voice& v) const {
@@ -298,30 +309,110 @@ void tone_generator::render_batch(int32_t render_class, int32_t first, int32_t c
 // Row by row, each row's sum held in registers over its voices, which come in ascending order as they would
 // one by one: the sums are the same.
 void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) {
-    row_lists& rows = mix_rows_[size_t(group)];
-    // The lists hold while the same voices sound and none of their sends changes.
-    if (listed_voices_ != voices_.data()) sends_changed_ = {1, 1};
-    listed_voices_ = voices_.data();
-    if (sends_changed_[size_t(group)] || listed_mask_[size_t(group)] != render_mask_[size_t(group)]) {
-        // Counted apart from the rows, which the stores into the lists cannot then overwrite.
-        std::array<int32_t, bus_rows> counts{};
-        for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
-            const int32_t voice = group * 64 + std::countr_zero(bits);
-            const tg_voice& v = voices_[size_t(voice)];
-            const int32_t sends = v.send_count;
-            for (int32_t e = 0; e < sends; ++e) {
-                const send_entry& entry = v.sends[size_t(e)];
-                const auto row = size_t(entry.row);
-                const auto at = size_t(counts[row]++);
-                rows[row].samples[at] = voice_out_[size_t(voice)].data();
-                rows[row].gains[at] = entry.gain;
+    const auto g = size_t(group);
+    row_lists& rows = mix_rows_[g];
+    if (sends_changed_[g] != 0) take_send_changes(group);
+    const uint64_t rendering = render_mask_[g], started_or_stopped = listed_mask_[g] ^ rendering;
+    if (listed_voices_[g] != voices_.data()) {
+        for (size_t row = 0; row < bus_rows; ++row) list_row(group, row, rows[row]);
+        listed_voices_[g] = voices_.data();
+    } else if (rows_changed_[g] != 0 || started_or_stopped != 0) {
+        // The lists hold while the same voices sound and none of their sends changes: only the rows of a voice that
+        // starts or stops rendering, or whose sends changed, are brought up to date.
+        for (size_t row = 0; row < bus_rows; ++row) {
+            if (((rows_changed_[g] >> row) & 1) != 0 || (row_voices_[g][row] & started_or_stopped) != 0) {
+                update_row(group, row, rows[row]);
             }
         }
-        for (size_t row = 0; row < rows.size(); ++row) rows[row].count = counts[row];
-        listed_mask_[size_t(group)] = render_mask_[size_t(group)];
-        sends_changed_[size_t(group)] = 0;
     }
+    listed_mask_[g] = rendering;
+    rows_changed_[g] = 0;
+    regained_[g] = 0;
     mix_rows(rows, frames, area);
+}
+
+void tone_generator::take_send_changes(int32_t group) {
+    const auto g = size_t(group);
+    std::array<uint64_t, bus_rows>& row_voices = row_voices_[g];
+    uint32_t changed = rows_changed_[g];
+    for (uint64_t bits = sends_changed_[g]; bits != 0; bits &= bits - 1) {
+        const int32_t b = std::countr_zero(bits);
+        const uint64_t voice_bit = uint64_t{1} << b;
+        uint32_t& rows = voice_rows_[g][size_t(b)];
+        for (uint32_t left = rows; left != 0; left &= left - 1) {
+            row_voices[size_t(std::countr_zero(left))] &= ~voice_bit;
+        }
+        changed |= rows;
+        rows = 0;
+        const tg_voice& v = voices_[size_t(group * 64 + b)];
+        for (int32_t e = 0; e < v.send_count; ++e) {
+            const send_entry entry = v.sends[size_t(e)];
+            row_voices[entry.row] |= voice_bit;
+            row_gains_[g][entry.row][size_t(b)] = entry.gain;
+            rows |= 1u << entry.row;
+        }
+        changed |= rows;
+    }
+    rows_changed_[g] = uint16_t(changed);
+    regained_[g] |= sends_changed_[g];
+    sends_changed_[g] = 0;
+}
+
+void tone_generator::list_row(int32_t group, size_t row, row_sources& sources) {
+    const auto g = size_t(group);
+    const float* gains = row_gains_[g][row].data();
+    const std::array<float, tg_max_frames>* outs = voice_out_.data() + group * 64;
+    const uint64_t listed = row_voices_[g][row] & render_mask_[g];
+    int32_t at = 0;
+    for (uint64_t bits = listed; bits != 0; bits &= bits - 1) {
+        const auto b = size_t(std::countr_zero(bits));
+        sources.samples[size_t(at)] = outs[b].data();
+        sources.gains[size_t(at)] = gains[b];
+        ++at;
+    }
+    sources.count = at;
+    row_listed_[g][row] = listed;
+}
+
+void tone_generator::update_row(int32_t group, size_t row, row_sources& sources) {
+    // Past this many voices coming or going, making the list afresh moves less.
+    constexpr int32_t most_moved = 4;
+    const auto g = size_t(group);
+    uint64_t& listed = row_listed_[g][row];
+    const uint64_t wanted = row_voices_[g][row] & render_mask_[g];
+    const uint64_t leaving = listed & ~wanted, joining = wanted & ~listed;
+    if (more_than(most_moved, leaving | joining)) {
+        list_row(group, row, sources);
+        return;
+    }
+    const std::array<float, tg_max_frames>* outs = voice_out_.data() + group * 64;
+    const float* row_gains = row_gains_[g][row].data();
+    const auto samples = sources.samples.begin();
+    const auto gains = sources.gains.begin();
+    int32_t count = sources.count;
+    for (uint64_t bits = leaving; bits != 0; bits &= bits - 1) {
+        const int32_t b = std::countr_zero(bits);
+        const size_t at = place_in(listed, b);
+        std::copy(samples + at + 1, samples + count, samples + at);
+        std::copy(gains + at + 1, gains + count, gains + at);
+        --count;
+        listed &= ~(uint64_t{1} << b);
+    }
+    for (uint64_t bits = joining; bits != 0; bits &= bits - 1) {
+        const int32_t b = std::countr_zero(bits);
+        const size_t at = place_in(listed, b);
+        std::copy_backward(samples + at, samples + count, samples + count + 1);
+        std::copy_backward(gains + at, gains + count, gains + count + 1);
+        samples[at] = outs[b].data();
+        gains[at] = row_gains[b];
+        ++count;
+        listed |= uint64_t{1} << b;
+    }
+    for (uint64_t bits = listed & regained_[g]; bits != 0; bits &= bits - 1) {
+        const int32_t b = std::countr_zero(bits);
+        gains[place_in(listed, b)] = row_gains[b];
+    }
+    sources.count = count;
 }
 
 void tone_generator::retire_voices() {
