@@ -84,6 +84,25 @@ GS88_AVX2 inline Lanes mulShiftBy(Lanes a, int32_t c) {
 GS88_AVX2 inline Lanes mulQ13(Lanes a, int32_t coefficient) {
     return mulShiftBy<13>(a, coefficient);
 }
+// A Q13 product by one coefficient in a form chosen before a loop (withQ13), so that no vector asks which. A whole
+// multiple of 2^13 (0 and unity among them, as most routing gains are) divides without a remainder: its product is
+// the word times the multiple, whose low 32 bits are mulQ13's for every word.
+struct WholeQ13 {
+    Lanes multiple;
+    GS88_AVX2 Lanes operator()(Lanes a) const { return _mm256_mullo_epi32(a, multiple); }
+};
+struct AnyQ13 {
+    int32_t coefficient;
+    GS88_AVX2 Lanes operator()(Lanes a) const { return mulQ13(a, coefficient); }
+};
+template <typename Loop>
+GS88_AVX2 inline void withQ13(int32_t coefficient, Loop loop) {
+    if (coefficient % 8192 == 0) {
+        loop(WholeQ13{splat(coefficient / 8192)});
+    } else {
+        loop(AnyQ13{coefficient});
+    }
+}
 GS88_AVX2 inline Lanes rampQ14(Lanes a, int32_t rampValue) {
     return mulShiftBy<14>(a, rampValue);
 }

@@ -243,14 +243,24 @@ TEST(ControlTick, ThePartTermsItSharesAreTheOnesEachVoiceWorksOut) {
         std::array<PartSettings, 4> parts;
     };
     const Settings settings[] = {
-        {"neutral", {127, 127}, {1024, 1024},
-         {{{0, 127, 127, 127, 0x2000}, {0, 127, 127, 127, 0x2000}, {1, 127, 127, 127, 0x2000},
+        {"neutral",
+         {127, 127},
+         {1024, 1024},
+         {{{0, 127, 127, 127, 0x2000},
+           {0, 127, 127, 127, 0x2000},
+           {1, 127, 127, 127, 0x2000},
            {1, 127, 127, 127, 0x2000}}}},
-        {"each part its own", {100, 60}, {900, 1500},
+        {"each part its own",
+         {100, 60},
+         {900, 1500},
          {{{0, 90, 127, 64, 0x1000}, {0, 127, 30, 127, 0x3FFF}, {1, 127, 100, 80, 0x2100}, {1, 50, 127, 127, 0}}}},
-        {"silent module, silent and faint parts", {0, 127}, {24, 2024},
+        {"silent module, silent and faint parts",
+         {0, 127},
+         {24, 2024},
          {{{0, 127, 127, 127, 0x2000}, {0, 127, 127, 1, 0x2000}, {1, 0, 127, 127, 0x2000}, {1, 127, 3, 2, 0x2000}}}},
-        {"faint everywhere", {20, 12}, {1024, 1100},
+        {"faint everywhere",
+         {20, 12},
+         {1024, 1100},
          {{{0, 40, 30, 20, 0x2000}, {0, 9, 127, 9, 0x1FFF}, {1, 127, 10, 12, 0x2001}, {1, 6, 127, 127, 0x2000}}}},
     };
     const auto apply = [](ControlRig& rig, const Settings& s) {
