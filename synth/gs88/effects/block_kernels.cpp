@@ -191,11 +191,13 @@ GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     int32_t* in = r.sendInput[send::chorus];
     int32_t* tapA = c.tapA;
     int32_t* tapB = c.tapB;
-    const int32_t busGain = s.busGain;
-    const int32_t efxSend = s.efxSend;
-    for (int t = 0; t < nv; t += kLanes) {
-        put(in + t, wrap29(add(mulQ13(load(r.chorusBus + t), busGain), mulQ13(load(r.mono + t), efxSend))));
-    }
+    withQ13(s.busGain, [&](auto busGain) GS88_AVX2 {
+        withQ13(s.efxSend, [&](auto efxSend) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                put(in + t, wrap29(add(busGain(load(r.chorusBus + t)), efxSend(load(r.mono + t)))));
+            }
+        });
+    });
     c.positionA = r.plan->positions[0].a;
     c.positionB = r.plan->positions[0].b;
     tapB[0] = st.tapB;
@@ -279,12 +281,14 @@ GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRu
     const int n = r.length;
     const int nv = vectorLength(n);
     int32_t* in = r.sendInput[send::delay];
-    const int32_t busGain = s.busGain;
-    const int32_t efxSend = s.efxSend;
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes sends = add(mulQ13(load(r.delayBus + t), busGain), mulQ13(load(r.mono + t), efxSend));
-        put(in + t, wrap29(add(sends, load(r.chorusToDelay + t + 1))));
-    }
+    withQ13(s.busGain, [&](auto busGain) GS88_AVX2 {
+        withQ13(s.efxSend, [&](auto efxSend) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes sends = add(busGain(load(r.delayBus + t)), efxSend(load(r.mono + t)));
+                put(in + t, wrap29(add(sends, load(r.chorusToDelay + t + 1))));
+            }
+        });
+    });
     r.delayToReverb[0] = st.toReverb;
     r.delayOut[0][0] = st.out[0];
     r.delayOut[1][0] = st.out[1];
@@ -513,33 +517,41 @@ GS88_AVX2 void tanksDampedHere(ReverbRuns& w, const ReverbSettings& s, ReverbSta
 
 GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], int n, const RampValues& levelRamp,
                          int32_t* left, int32_t* right) {
-    const std::array<int32_t, 8> gains = s.outputGains;
     const int32_t* const tap[8] = {taps[0], taps[1], taps[2], taps[3], taps[4], taps[5], taps[6], taps[7]};
-    withRamp(levelRamp, [&](auto level) GS88_AVX2 {
-        for (int t = 0; t < vectorLength(n); t += kLanes) {
-            Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-            for (int k = 0; k < 8; ++k) {
-                sum[k / 4] = add(sum[k / 4], mulQ13(load(tap[k] + t), gains[static_cast<size_t>(k)]));
+    withQ13s(s.outputGains, [&](const auto& gains) GS88_AVX2 {
+        withRamp(levelRamp, [&](auto level) GS88_AVX2 {
+            for (int t = 0; t < vectorLength(n); t += kLanes) {
+                Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+                for (int k = 0; k < 8; ++k) {
+                    sum[k / 4] = add(sum[k / 4], gains[static_cast<size_t>(k)](load(tap[k] + t)));
+                }
+                put(left + t, clamp24(level(satWrap(sum[0]), t)));
+                put(right + t, clamp24(level(satWrap(sum[1]), t)));
             }
-            put(left + t, clamp24(level(satWrap(sum[0]), t)));
-            put(right + t, clamp24(level(satWrap(sum[1]), t)));
-        }
+        });
     });
 }
 
 // The reverb's send: the chorus's and the delay's sends of the sample before.
 GS88_AVX2 void reverbInput(const ReverbSettings& s, BlockRuns& r) {
     int32_t* in = r.sendInput[send::reverb];
-    const int32_t busGain = s.busGain;
-    const int32_t chorusSendGain = s.chorusSendGain;
-    const int32_t efxSend = s.efxSend;
-    const int32_t delaySendGain = s.delaySendGain;
     const int nv = vectorLength(r.length);
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes a = add(mulQ13(load(r.reverbBus + t), busGain), mulQ13(load(r.chorusToReverb + t), chorusSendGain));
-        const Lanes b = add(mulQ13(load(r.mono + t), efxSend), mulQ13(load(r.delayToReverb + t), delaySendGain));
-        put(in + t, wrap29(add(a, b)));
-    }
+    const auto loop = [&](auto busGain, auto chorusSendGain, auto efxSend, auto delaySendGain) GS88_AVX2 {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes a = add(busGain(load(r.reverbBus + t)), chorusSendGain(load(r.chorusToReverb + t)));
+            const Lanes b = add(efxSend(load(r.mono + t)), delaySendGain(load(r.delayToReverb + t)));
+            put(in + t, wrap29(add(a, b)));
+        }
+    };
+    withQ13(s.busGain, [&](auto busGain) GS88_AVX2 {
+        withQ13(s.chorusSendGain, [&](auto chorusSendGain) GS88_AVX2 {
+            withQ13(s.efxSend, [&](auto efxSend) GS88_AVX2 {
+                withQ13(s.delaySendGain, [&](auto delaySendGain) GS88_AVX2 {
+                    loop(busGain, chorusSendGain, efxSend, delaySendGain);
+                });
+            });
+        });
+    });
 }
 
 // The diffuser and the tank halves, lines 1..12 of the run, from the words entering the diffuser; dampBefore gets

@@ -175,13 +175,15 @@ GS88_AVX2 void outputsBlock(const std::array<OutputChannel, 2>& channels, const 
 }
 
 GS88_AVX2 void busesBlock(const EffectSettings& s, BlockRuns& r) {
-    const int32_t chorusInput = s.chorus0.busInput;
-    const int32_t delayInput = s.delay.busInput;
     const int nv = vectorLength(r.length);
-    for (int t = 0; t < nv; t += kLanes) {
-        put(r.chorusBus + t, satWrap(add(mulQ13(load(r.chorusBus + t), chorusInput), load(r.chorusSums + t))));
-        put(r.delayBus + t, satWrap(add(mulQ13(load(r.delayBus + t), delayInput), load(r.delaySums + t))));
-    }
+    withQ13(s.chorus0.busInput, [&](auto chorusInput) GS88_AVX2 {
+        withQ13(s.delay.busInput, [&](auto delayInput) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                put(r.chorusBus + t, satWrap(add(chorusInput(load(r.chorusBus + t)), load(r.chorusSums + t))));
+                put(r.delayBus + t, satWrap(add(delayInput(load(r.delayBus + t)), load(r.delaySums + t))));
+            }
+        });
+    });
 }
 
 // sat(c x gain / 8192) for four 32-bit cells: in doubles, exact for a gain below 2^21 in magnitude.

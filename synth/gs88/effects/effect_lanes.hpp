@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "synth/gs88/effects/block_kernels.hpp"
@@ -101,6 +103,21 @@ GS88_AVX2 inline void withQ13(int32_t coefficient, Loop loop) {
         loop(WholeQ13{splat(coefficient / 8192)});
     } else {
         loop(AnyQ13{coefficient});
+    }
+}
+// Several coefficients in one form: all whole multiples of 2^13, or all taken as any.
+template <size_t N, typename Loop>
+GS88_AVX2 inline void withQ13s(const std::array<int32_t, N>& coefficients, Loop loop) {
+    bool whole = true;
+    for (const int32_t c : coefficients) whole = whole && c % 8192 == 0;
+    if (whole) {
+        std::array<WholeQ13, N> products;
+        for (size_t k = 0; k < N; ++k) products[k] = {splat(coefficients[k] / 8192)};
+        loop(products);
+    } else {
+        std::array<AnyQ13, N> products;
+        for (size_t k = 0; k < N; ++k) products[k] = {coefficients[k]};
+        loop(products);
     }
 }
 GS88_AVX2 inline Lanes rampQ14(Lanes a, int32_t rampValue) {
