@@ -476,21 +476,22 @@ GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const i
     const int32_t apFeedback = tank.apFeedback;
     const int32_t apForward = tank.apForward;
     const int32_t ap2Feedback = tank.ap2Feedback;
-    const int32_t ap2DelayedGain = tank.ap2DelayedGain;
     const int32_t ap2Forward = tank.ap2Forward;
     int32_t* const lines[4] = {w.lines[first], w.lines[first + 1], w.lines[first + 2], w.lines[first + 3]};
     const int nv = vectorLength(n);
-    withRamp(feedbackRamp, [&](auto feedback) GS88_AVX2 {
-        for (int t = 0; t < nv; t += kLanes) {
-            const Lanes a = load(r1 + t);
-            const Lanes c = load(r3 + t);
-            const Lanes u = satWrap(add(add(mulQ13(a, apFeedback), feedback(load(damped + t), t)), load(y + t)));
-            put(lines[0] + t, u);
-            put(lines[1] + t, satWrap(add(a, mulQ13(u, apForward))));
-            const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, ap2Feedback)));
-            put(lines[2] + t, p);
-            put(lines[3] + t, satWrap(add(mulQ13(c, ap2DelayedGain), mulQ13(p, ap2Forward))));
-        }
+    withQ13(tank.ap2DelayedGain, [&](auto ap2DelayedGain) GS88_AVX2 {
+        withRamp(feedbackRamp, [&](auto feedback) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes a = load(r1 + t);
+                const Lanes c = load(r3 + t);
+                const Lanes u = satWrap(add(add(mulQ13(a, apFeedback), feedback(load(damped + t), t)), load(y + t)));
+                put(lines[0] + t, u);
+                put(lines[1] + t, satWrap(add(a, mulQ13(u, apForward))));
+                const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, ap2Feedback)));
+                put(lines[2] + t, p);
+                put(lines[3] + t, satWrap(add(ap2DelayedGain(c), mulQ13(p, ap2Forward))));
+            }
+        });
     });
 }
 

@@ -245,17 +245,18 @@ GS88_AVX2 void insertionReturnsRun(const EffectSettings& s, const uint64_t* pack
     const Lanes order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const int32_t gainLeft = s.insReturnGain[0];
     const int32_t gainRight = s.insReturnGain[1];
-    const int32_t monoLeft = s.insMonoGain[0];
-    const int32_t monoRight = s.insMonoGain[1];
-    for (int t = 0; t < vectorLength(n); t += kLanes) {
-        const Lanes low = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t)), order);
-        const Lanes high = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t + 4)), order);
-        const Lanes l = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x20), gainLeft);
-        const Lanes r = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x31), gainRight);
-        put(left + t, l);
-        put(right + t, r);
-        put(mono + t, satWrap(add(mulQ13(l, monoLeft), mulQ13(r, monoRight))));
-    }
+    withQ13s(s.insMonoGain, [&](const auto& monoGains) GS88_AVX2 {
+        for (int t = 0; t < vectorLength(n); t += kLanes) {
+            const Lanes low = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t)), order);
+            const Lanes high =
+                _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t + 4)), order);
+            const Lanes l = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x20), gainLeft);
+            const Lanes r = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x31), gainRight);
+            put(left + t, l);
+            put(right + t, r);
+            put(mono + t, satWrap(add(monoGains[0](l), monoGains[1](r))));
+        }
+    });
 }
 
 GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, BlockRuns& r) {
@@ -265,13 +266,14 @@ GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, Blo
         const int32_t* cells = r.secondCell[k];
         // A master ramp of exactly -2^21 times the lowest sample would not fit the lanes' 32 bits.
         if (master > -kExactGain) {
-            const int32_t gain = s.secondGain[k];
             const Lanes offset = splat(s.secondOffset[k]);
             int32_t* second = r.second[k];
-            for (int t = 0; t < nv; t += kLanes) {
-                const Lanes v = clamp24(mulQ13(satWrap(mulQ13(load(cells + t), gain)), master));
-                put(second + t, satWrap(add(v, offset)));
-            }
+            withQ13(s.secondGain[k], [&](auto gain) GS88_AVX2 {
+                for (int t = 0; t < nv; t += kLanes) {
+                    const Lanes v = clamp24(mulQ13(satWrap(gain(load(cells + t))), master));
+                    put(second + t, satWrap(add(v, offset)));
+                }
+            });
         } else {
             for (int t = 0; t < n; ++t) {
                 const int32_t v = fx::sat(mul(fx::satWrap(mul(cells[t], s.secondGain[k])), master));
