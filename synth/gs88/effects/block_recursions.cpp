@@ -125,8 +125,10 @@ struct Chains {
 
 // Steps the chains over n samples. Without saturation, false when some value left the 24-bit range: the chains and
 // sums are then not those of the arithmetic, and the caller steps again with it.
-// Without Shelves (no EQ joins) the high chains are left alone.
-template <bool Saturate, bool Silence, bool Shelves>
+// Without Shelves (no EQ joins) the high chains are left alone. With PlainFirst every pre-LPF passes its input as it
+// is (input gain unity, no feedback, as with the filters off): the product by unity is the word itself and the one by
+// 0 is 0, so that each sum is the blocked word.
+template <bool Saturate, bool Silence, bool Shelves, bool PlainFirst>
 GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
     Lanes dc = c.dc;
     Lanes first = c.first;
@@ -149,7 +151,7 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
             leak = _mm256_or_si256(leak, _mm256_andnot_si256(moving, nudge));
         }
         dc = settle<Saturate>(add(leak, dc));
-        const Lanes firstSum = add(q13(u, c.lpfInput), q13(first, c.firstFeedback));
+        const Lanes firstSum = PlainFirst ? u : add(q13(u, c.lpfInput), q13(first, c.firstFeedback));
         put(rows.firstSums + at, firstSum);
         first = settle<Saturate>(firstSum);
         const Lanes lowSum = add(spread(rows.low + packed), q13(low, c.lowFeedback));
@@ -163,7 +165,8 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
         }
         low = lowNow;
         if constexpr (!Saturate) {
-            const Lanes some = _mm256_or_si256(_mm256_or_si256(add(u, half), add(dc, half)), add(firstSum, half));
+            Lanes some = _mm256_or_si256(add(u, half), add(dc, half));
+            if constexpr (!PlainFirst) some = _mm256_or_si256(some, add(firstSum, half));
             seen = _mm256_or_si256(seen, _mm256_or_si256(some, add(lowSum, half)));
             if constexpr (Shelves) seen = _mm256_or_si256(seen, add(highSum, half));
         }
@@ -181,13 +184,21 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
 }
 
 // Unsaturated first; again with the saturations when some value left the 24-bit range.
-template <bool Shelves>
+template <bool Shelves, bool PlainFirst>
 GS88_AVX2 void stepChains(Chains& c, Rows& rows, int n, bool silence) {
     if (silence) {
-        if (!step<false, true, Shelves>(c, rows, n)) step<true, true, Shelves>(c, rows, n);
+        if (!step<false, true, Shelves, PlainFirst>(c, rows, n)) step<true, true, Shelves, PlainFirst>(c, rows, n);
     } else {
-        if (!step<false, false, Shelves>(c, rows, n)) step<true, false, Shelves>(c, rows, n);
+        if (!step<false, false, Shelves, PlainFirst>(c, rows, n)) step<true, false, Shelves, PlainFirst>(c, rows, n);
     }
+}
+
+// Every pre-LPF of a send in use passes its input as it is.
+bool plainPreLpfs(const std::array<SendRecursion, 4>& sends) {
+    for (const SendRecursion& send : sends) {
+        if (send.in != nullptr && (send.lpfInput != fx::q13(1.0) || send.lpfFeedback != 0)) return false;
+    }
+    return true;
 }
 
 GS88_AVX2 int32_t lane(Lanes v, int k) {
@@ -335,10 +346,11 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 4>& sends, const std::
              fourLanes(lowState(0), lowState(1), lowState(2), lowState(3)),
              fourLanes(eqHistory(0, &EqRecursion::y2), eqHistory(1, &EqRecursion::y2), 0, 0)};
     const bool shelves = eq[0].input != nullptr || eq[1].input != nullptr;
+    const bool plainFirst = plainPreLpfs(sends);
     if (shelves) {
-        stepChains<true>(c, rows, n, silence);
+        plainFirst ? stepChains<true, true>(c, rows, n, silence) : stepChains<true, false>(c, rows, n, silence);
     } else {
-        stepChains<false>(c, rows, n, silence);
+        plainFirst ? stepChains<false, true>(c, rows, n, silence) : stepChains<false, false>(c, rows, n, silence);
     }
     // The rows past the run come from no samples: zeroes.
     for (int t = n; t < nv; ++t) {

@@ -139,6 +139,8 @@ EffectSettings program(bool dual, int variant) {
         s.output[1].reverbReturn = 0;
         s.insMonoGain = {fx::q13(3.0), fx::q13(-1.0)};
         s.secondGain = {fx::q13(-4.0), fx::q13(2.0)};
+        // A pre-LPF that scales its input without feedback.
+        s.delay.lpfInput = fx::q13(0.75);
     }
     return s;
 }
