@@ -127,8 +127,9 @@ struct Chains {
 // sums are then not those of the arithmetic, and the caller steps again with it.
 // Without Shelves (no EQ joins) the high chains are left alone. With PlainFirst every pre-LPF passes its input as it
 // is (input gain unity, no feedback, as with the filters off): the product by unity is the word itself and the one by
-// 0 is 0, so that each sum is the blocked word.
-template <bool Saturate, bool Silence, bool Shelves, bool PlainFirst>
+// 0 is 0, so that each sum is the blocked word. With PlainLow every low chain has no feedback (a damping at 0), so
+// that each of its sums is its input word.
+template <bool Saturate, bool Silence, bool Shelves, bool PlainFirst, bool PlainLow>
 GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
     Lanes dc = c.dc;
     Lanes first = c.first;
@@ -154,7 +155,8 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
         const Lanes firstSum = PlainFirst ? u : add(q13(u, c.lpfInput), q13(first, c.firstFeedback));
         put(rows.firstSums + at, firstSum);
         first = settle<Saturate>(firstSum);
-        const Lanes lowSum = add(spread(rows.low + packed), q13(low, c.lowFeedback));
+        const Lanes lowInput = spread(rows.low + packed);
+        const Lanes lowSum = PlainLow ? lowInput : add(lowInput, q13(low, c.lowFeedback));
         put(rows.lowSums + at, lowSum);
         const Lanes lowNow = settle<Saturate>(lowSum);
         Lanes highSum = zero;
@@ -184,12 +186,14 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
 }
 
 // Unsaturated first; again with the saturations when some value left the 24-bit range.
-template <bool Shelves, bool PlainFirst>
+template <bool Shelves, bool PlainFirst, bool PlainLow>
 GS88_AVX2 void stepChains(Chains& c, Rows& rows, int n, bool silence) {
     if (silence) {
-        if (!step<false, true, Shelves, PlainFirst>(c, rows, n)) step<true, true, Shelves, PlainFirst>(c, rows, n);
-    } else {
-        if (!step<false, false, Shelves, PlainFirst>(c, rows, n)) step<true, false, Shelves, PlainFirst>(c, rows, n);
+        if (!step<false, true, Shelves, PlainFirst, PlainLow>(c, rows, n)) {
+            step<true, true, Shelves, PlainFirst, PlainLow>(c, rows, n);
+        }
+    } else if (!step<false, false, Shelves, PlainFirst, PlainLow>(c, rows, n)) {
+        step<true, false, Shelves, PlainFirst, PlainLow>(c, rows, n);
     }
 }
 
@@ -347,10 +351,18 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 4>& sends, const std::
              fourLanes(eqHistory(0, &EqRecursion::y2), eqHistory(1, &EqRecursion::y2), 0, 0)};
     const bool shelves = eq[0].input != nullptr || eq[1].input != nullptr;
     const bool plainFirst = plainPreLpfs(sends);
+    // Without the shelves the low chains are the dampings alone, mostly with no feedback.
+    const bool plainLow = !shelves && lowFeedback(0) == 0 && lowFeedback(1) == 0 && lowFeedback(2) == 0 &&
+                          lowFeedback(3) == 0;
     if (shelves) {
-        plainFirst ? stepChains<true, true>(c, rows, n, silence) : stepChains<true, false>(c, rows, n, silence);
+        plainFirst ? stepChains<true, true, false>(c, rows, n, silence)
+                   : stepChains<true, false, false>(c, rows, n, silence);
+    } else if (plainLow) {
+        plainFirst ? stepChains<false, true, true>(c, rows, n, silence)
+                   : stepChains<false, false, true>(c, rows, n, silence);
     } else {
-        plainFirst ? stepChains<false, true>(c, rows, n, silence) : stepChains<false, false>(c, rows, n, silence);
+        plainFirst ? stepChains<false, true, false>(c, rows, n, silence)
+                   : stepChains<false, false, false>(c, rows, n, silence);
     }
     // The rows past the run come from no samples: zeroes.
     for (int t = n; t < nv; ++t) {
