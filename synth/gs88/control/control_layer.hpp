@@ -465,6 +465,8 @@ private:
         uint16_t pitchBend = 0;
         std::array<uint8_t, 4> values{};  // modulation, channel pressure, CC1, CC2
         std::array<std::array<uint8_t, kControllerEntries>, kControllerSources> setup{};
+        std::array<int16_t, kControllerEntries> sourceTerms{};  // each output's term from the four sources
+        std::array<int16_t, kControllerEntries> bendTerms{};    // and from the bend
         std::array<int16_t, kControllerEntries> outputs{};
     };
     std::array<MatrixCache, kPartCount> matrixCache_{};

@@ -58,6 +58,49 @@ uint32_t sendWord(uint16_t x) {
     return ((uint32_t{x} & 0x3F) << 16) | (uint32_t{x} >> 6);
 }
 
+// The matrix's outputs: each is, in 16 bits, the sum of a term from the four sources and one from the bend.
+std::array<int16_t, kControllerEntries> matrixSourceTerms(const ControlPart& p) {
+    const int32_t values[4] = {p.modulation, p.channelPressure, p.cc1Value, p.cc2Value};
+    const int sources[4] = {kMod, kCaf, kCc1, kCc2};
+    std::array<int16_t, kControllerEntries> terms{};
+    for (int k = 0; k < kControllerEntries; ++k) {
+        const int32_t centre = isControl(k) ? 64 : 0;
+        int32_t sum = 0;
+        for (int i = 0; i < 4; ++i) {
+            sum += (int32_t{p.controllerSetup[static_cast<size_t>(sources[i])][static_cast<size_t>(k)]} - centre) *
+                   values[i];
+        }
+        int32_t term = 0;
+        if (k == 0) {
+            term = sum;
+        } else if (isControl(k)) {
+            term = static_cast<int16_t>(sum) >> 1;
+        } else {
+            term = (sum >> 2) & 0x3FFF;
+        }
+        terms[static_cast<size_t>(k)] = static_cast<int16_t>(term);
+    }
+    return terms;
+}
+
+std::array<int16_t, kControllerEntries> matrixBendTerms(const ControlPart& p) {
+    const int32_t b = (int32_t{p.pitchBend} - 8192) * 4;
+    const int32_t bigB = (int32_t{p.pitchBend} - 8192) * 1024;
+    std::array<int16_t, kControllerEntries> terms{};
+    for (int k = 0; k < kControllerEntries; ++k) {
+        const int32_t setup = p.controllerSetup[kBend][static_cast<size_t>(k)];
+        int32_t term = 0;
+        if (k == 0 || isControl(k)) {
+            const int32_t bend = ((setup - 64) * b) >> 8;
+            term = k == 0 ? (bend * 0xFE16) >> 16 : (bend * 0x7F00) >> 16;
+        } else {
+            term = (((setup * bigB) >> 16) * 0x3F81) >> 16;
+        }
+        terms[static_cast<size_t>(k)] = static_cast<int16_t>(term);
+    }
+    return terms;
+}
+
 }  // namespace
 
 bool ControlLayer::pollControlTick() {
@@ -203,43 +246,31 @@ void ControlLayer::pushVoiceTargets(int v) {
     pushed.known |= PushedWords::kEffectSends;
 }
 
+// A change of the controllers works out again only the terms it moves.
 void ControlLayer::controllerMatrix(int part) {
     ControlPart& p = parts_[static_cast<size_t>(part)];
     MatrixCache& cache = matrixCache_[static_cast<size_t>(part)];
     const std::array<uint8_t, 4> inputs{p.modulation, p.channelPressure, p.cc1Value, p.cc2Value};
-    if (cache.valid != 0 && cache.pitchBend == p.pitchBend && cache.values == inputs &&
-        sameBytes(cache.setup.data(), p.controllerSetup.data())) {
-        p.controlOutputs = cache.outputs;
-        return;
-    }
-    const int32_t b = (int32_t{p.pitchBend} - 8192) * 4;
-    const int32_t bigB = (int32_t{p.pitchBend} - 8192) * 1024;
-    const int32_t values[4] = {p.modulation, p.channelPressure, p.cc1Value, p.cc2Value};
-    const int sources[4] = {kMod, kCaf, kCc1, kCc2};
-    const auto setup = [&](int source, int k) { return int32_t{p.controllerSetup[source][static_cast<size_t>(k)]}; };
-    for (int k = 0; k < kControllerEntries; ++k) {
-        int32_t out = 0;
-        if (k == 0 || isControl(k)) {
-            int32_t sum = 0;
-            for (int i = 0; i < 4; ++i) sum += (setup(sources[i], k) - 64) * values[i];
-            const int32_t bend = ((setup(kBend, k) - 64) * b) >> 8;
-            if (k == 0) {
-                out = static_cast<int16_t>(sum + ((bend * 0xFE16) >> 16));
-            } else {
-                out = (static_cast<int16_t>(sum) >> 1) + ((bend * 0x7F00) >> 16);
-            }
-        } else {
-            int32_t sum = 0;
-            for (int i = 0; i < 4; ++i) sum += setup(sources[i], k) * values[i];
-            out = ((sum >> 2) & 0x3FFF) + ((((setup(kBend, k) * bigB) >> 16) * 0x3F81) >> 16);
+    const bool setupKept = cache.valid != 0 && sameBytes(cache.setup.data(), p.controllerSetup.data());
+    const bool sourcesKept = setupKept && cache.values == inputs;
+    const bool bendKept = setupKept && cache.pitchBend == p.pitchBend;
+    if (!sourcesKept || !bendKept) {
+        if (!sourcesKept) {
+            cache.sourceTerms = matrixSourceTerms(p);
+            cache.values = inputs;
         }
-        p.controlOutputs[static_cast<size_t>(k)] = static_cast<int16_t>(out);
+        if (!bendKept) {
+            cache.bendTerms = matrixBendTerms(p);
+            cache.pitchBend = p.pitchBend;
+        }
+        for (size_t k = 0; k < kControllerEntries; ++k) {
+            cache.outputs[k] = static_cast<int16_t>(static_cast<uint16_t>(cache.sourceTerms[k]) +
+                                                    static_cast<uint16_t>(cache.bendTerms[k]));
+        }
+        cache.setup = p.controllerSetup;
+        cache.valid = 1;
     }
-    cache.valid = 1;
-    cache.pitchBend = p.pitchBend;
-    cache.values = inputs;
-    cache.setup = p.controllerSetup;
-    cache.outputs = p.controlOutputs;
+    p.controlOutputs = cache.outputs;
 }
 
 int32_t ControlLayer::controllerAmount(int v, int destination) const {

@@ -191,11 +191,13 @@ GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     int32_t* in = r.sendInput[send::chorus];
     int32_t* tapA = c.tapA;
     int32_t* tapB = c.tapB;
-    const int32_t busGain = s.busGain;
-    const int32_t efxSend = s.efxSend;
-    for (int t = 0; t < nv; t += kLanes) {
-        put(in + t, wrap29(add(mulQ13(load(r.chorusBus + t), busGain), mulQ13(load(r.mono + t), efxSend))));
-    }
+    withQ13(s.busGain, [&](auto busGain) GS88_AVX2 {
+        withQ13(s.efxSend, [&](auto efxSend) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                put(in + t, wrap29(add(busGain(load(r.chorusBus + t)), efxSend(load(r.mono + t)))));
+            }
+        });
+    });
     c.positionA = r.plan->positions[0].a;
     c.positionB = r.plan->positions[0].b;
     tapB[0] = st.tapB;
@@ -279,12 +281,14 @@ GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRu
     const int n = r.length;
     const int nv = vectorLength(n);
     int32_t* in = r.sendInput[send::delay];
-    const int32_t busGain = s.busGain;
-    const int32_t efxSend = s.efxSend;
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes sends = add(mulQ13(load(r.delayBus + t), busGain), mulQ13(load(r.mono + t), efxSend));
-        put(in + t, wrap29(add(sends, load(r.chorusToDelay + t + 1))));
-    }
+    withQ13(s.busGain, [&](auto busGain) GS88_AVX2 {
+        withQ13(s.efxSend, [&](auto efxSend) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes sends = add(busGain(load(r.delayBus + t)), efxSend(load(r.mono + t)));
+                put(in + t, wrap29(add(sends, load(r.chorusToDelay + t + 1))));
+            }
+        });
+    });
     r.delayToReverb[0] = st.toReverb;
     r.delayOut[0][0] = st.out[0];
     r.delayOut[1][0] = st.out[1];
@@ -472,21 +476,22 @@ GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const i
     const int32_t apFeedback = tank.apFeedback;
     const int32_t apForward = tank.apForward;
     const int32_t ap2Feedback = tank.ap2Feedback;
-    const int32_t ap2DelayedGain = tank.ap2DelayedGain;
     const int32_t ap2Forward = tank.ap2Forward;
     int32_t* const lines[4] = {w.lines[first], w.lines[first + 1], w.lines[first + 2], w.lines[first + 3]};
     const int nv = vectorLength(n);
-    withRamp(feedbackRamp, [&](auto feedback) GS88_AVX2 {
-        for (int t = 0; t < nv; t += kLanes) {
-            const Lanes a = load(r1 + t);
-            const Lanes c = load(r3 + t);
-            const Lanes u = satWrap(add(add(mulQ13(a, apFeedback), feedback(load(damped + t), t)), load(y + t)));
-            put(lines[0] + t, u);
-            put(lines[1] + t, satWrap(add(a, mulQ13(u, apForward))));
-            const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, ap2Feedback)));
-            put(lines[2] + t, p);
-            put(lines[3] + t, satWrap(add(mulQ13(c, ap2DelayedGain), mulQ13(p, ap2Forward))));
-        }
+    withQ13(tank.ap2DelayedGain, [&](auto ap2DelayedGain) GS88_AVX2 {
+        withRamp(feedbackRamp, [&](auto feedback) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes a = load(r1 + t);
+                const Lanes c = load(r3 + t);
+                const Lanes u = satWrap(add(add(mulQ13(a, apFeedback), feedback(load(damped + t), t)), load(y + t)));
+                put(lines[0] + t, u);
+                put(lines[1] + t, satWrap(add(a, mulQ13(u, apForward))));
+                const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, ap2Feedback)));
+                put(lines[2] + t, p);
+                put(lines[3] + t, satWrap(add(ap2DelayedGain(c), mulQ13(p, ap2Forward))));
+            }
+        });
     });
 }
 
@@ -513,33 +518,40 @@ GS88_AVX2 void tanksDampedHere(ReverbRuns& w, const ReverbSettings& s, ReverbSta
 
 GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], int n, const RampValues& levelRamp,
                          int32_t* left, int32_t* right) {
-    const std::array<int32_t, 8> gains = s.outputGains;
     const int32_t* const tap[8] = {taps[0], taps[1], taps[2], taps[3], taps[4], taps[5], taps[6], taps[7]};
-    withRamp(levelRamp, [&](auto level) GS88_AVX2 {
-        for (int t = 0; t < vectorLength(n); t += kLanes) {
-            Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-            for (int k = 0; k < 8; ++k) {
-                sum[k / 4] = add(sum[k / 4], mulQ13(load(tap[k] + t), gains[static_cast<size_t>(k)]));
+    withQ13s(s.outputGains, [&](const auto& gains) GS88_AVX2 {
+        withRamp(levelRamp, [&](auto level) GS88_AVX2 {
+            for (int t = 0; t < vectorLength(n); t += kLanes) {
+                Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+                for (int k = 0; k < 8; ++k) {
+                    sum[k / 4] = add(sum[k / 4], gains[static_cast<size_t>(k)](load(tap[k] + t)));
+                }
+                put(left + t, clamp24(level(satWrap(sum[0]), t)));
+                put(right + t, clamp24(level(satWrap(sum[1]), t)));
             }
-            put(left + t, clamp24(level(satWrap(sum[0]), t)));
-            put(right + t, clamp24(level(satWrap(sum[1]), t)));
-        }
+        });
     });
 }
 
 // The reverb's send: the chorus's and the delay's sends of the sample before.
 GS88_AVX2 void reverbInput(const ReverbSettings& s, BlockRuns& r) {
     int32_t* in = r.sendInput[send::reverb];
-    const int32_t busGain = s.busGain;
-    const int32_t chorusSendGain = s.chorusSendGain;
-    const int32_t efxSend = s.efxSend;
-    const int32_t delaySendGain = s.delaySendGain;
     const int nv = vectorLength(r.length);
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes a = add(mulQ13(load(r.reverbBus + t), busGain), mulQ13(load(r.chorusToReverb + t), chorusSendGain));
-        const Lanes b = add(mulQ13(load(r.mono + t), efxSend), mulQ13(load(r.delayToReverb + t), delaySendGain));
-        put(in + t, wrap29(add(a, b)));
-    }
+    const auto loop = [&](auto busGain, auto chorusSendGain, auto efxSend, auto delaySendGain) GS88_AVX2 {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes a = add(busGain(load(r.reverbBus + t)), chorusSendGain(load(r.chorusToReverb + t)));
+            const Lanes b = add(efxSend(load(r.mono + t)), delaySendGain(load(r.delayToReverb + t)));
+            put(in + t, wrap29(add(a, b)));
+        }
+    };
+    withQ13(s.busGain, [&](auto busGain) GS88_AVX2 {
+        withQ13(s.chorusSendGain, [&](auto chorusSendGain) GS88_AVX2 {
+            withQ13(s.efxSend, [&](auto efxSend) GS88_AVX2 {
+                withQ13(s.delaySendGain,
+                        [&](auto delaySendGain) GS88_AVX2 { loop(busGain, chorusSendGain, efxSend, delaySendGain); });
+            });
+        });
+    });
 }
 
 // The diffuser and the tank halves, lines 1..12 of the run, from the words entering the diffuser; dampBefore gets
@@ -765,16 +777,18 @@ GS88_AVX2 void dualChorusReads(const ChorusUnit& unit, const ChorusSettings& s, 
         }
     }
     int32_t* in = r.chorusIn[m];
-    const int32_t busGain = s.busGain;
-    const int32_t efxSend = s.efxSend;
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes feedback = load(c.feedback + t);
-        Lanes sum = add(mulQ13(load(bus + t), busGain), feedback);
-        if (mono != nullptr) sum = add(sum, clamp24(mulQ13(load(mono + t), efxSend)));
-        const Lanes input = wrap29(sum);
-        put(in + t, input);
-        put(c.change + t, _mm256_sub_epi32(input, feedback));
-    }
+    withQ13(s.busGain, [&](auto busGain) GS88_AVX2 {
+        withQ13(s.efxSend, [&](auto efxSend) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes feedback = load(c.feedback + t);
+                Lanes sum = add(busGain(load(bus + t)), feedback);
+                if (mono != nullptr) sum = add(sum, clamp24(efxSend(load(mono + t))));
+                const Lanes input = wrap29(sum);
+                put(in + t, input);
+                put(c.change + t, _mm256_sub_epi32(input, feedback));
+            }
+        });
+    });
 }
 
 GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s, DualRuns& r, int m,
@@ -808,30 +822,32 @@ GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s,
 // The reverbs' sends: each takes its chorus's send of the sample before, module 0 the insertion's mono sum too.
 GS88_AVX2 void dualReverbInputs(const EffectSettings& s, DualRuns& r, const DualChorus (&c)[2]) {
     const int32_t efxSend = s.reverb0.efxSend;
-    const int32_t busGain0 = s.reverb0.busGain;
-    const int32_t busGain1 = s.reverb1.busGain;
     const bool returns = r.returns;
     const int nv = vectorLength(r.length);
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes mono = returns ? mulQ13(load(r.mono + t), efxSend) : _mm256_setzero_si256();
-        const Lanes send0 = satWrap(add(mono, load(c[0].toReverb + t)));
-        put(r.reverbIn[0] + t, wrap29(add(mulQ13(load(r.reverbBus[0] + t), busGain0), send0)));
-        put(r.reverbIn[1] + t, wrap29(add(load(c[1].toReverb + t), mulQ13(load(r.reverbBus[1] + t), busGain1))));
-    }
+    withQ13(s.reverb0.busGain, [&](auto busGain0) GS88_AVX2 {
+        withQ13(s.reverb1.busGain, [&](auto busGain1) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes mono = returns ? mulQ13(load(r.mono + t), efxSend) : _mm256_setzero_si256();
+                const Lanes send0 = satWrap(add(mono, load(c[0].toReverb + t)));
+                put(r.reverbIn[0] + t, wrap29(add(busGain0(load(r.reverbBus[0] + t)), send0)));
+                put(r.reverbIn[1] + t, wrap29(add(load(c[1].toReverb + t), busGain1(load(r.reverbBus[1] + t)))));
+            }
+        });
+    });
 }
 
 // Left (taps 0..3) and right (4..7) sums of the output taps, without the level, which the output stage applies.
 GS88_AVX2 void dualOutputSums(const ReverbSettings& s, const int32_t* const taps[8], int n, int32_t* left,
                               int32_t* right) {
-    const std::array<int32_t, 8> gains = s.outputGains;
     const int32_t* const tap[8] = {taps[0], taps[1], taps[2], taps[3], taps[4], taps[5], taps[6], taps[7]};
-    for (int t = 0; t < vectorLength(n); t += kLanes) {
-        Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-        for (int k = 0; k < 8; ++k)
-            sum[k / 4] = add(sum[k / 4], mulQ13(load(tap[k] + t), gains[static_cast<size_t>(k)]));
-        put(left + t, satWrap(sum[0]));
-        put(right + t, satWrap(sum[1]));
-    }
+    withQ13s(s.outputGains, [&](const auto& gains) GS88_AVX2 {
+        for (int t = 0; t < vectorLength(n); t += kLanes) {
+            Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+            for (int k = 0; k < 8; ++k) sum[k / 4] = add(sum[k / 4], gains[static_cast<size_t>(k)](load(tap[k] + t)));
+            put(left + t, satWrap(sum[0]));
+            put(right + t, satWrap(sum[1]));
+        }
+    });
 }
 
 // A dual-mode program: the input enters the diffuser directly. Module 1 reads its output taps 2, 3, 4, 6 and 7
@@ -883,28 +899,26 @@ GS88_AVX2 void dualOutputs(const EffectSettings& s, const std::array<int32_t, ra
     for (size_t k = 0; k < 2; ++k) {
         const int32_t* b1 = k == 0 ? r.tapB[1] : r.tapA[1];
         const int32_t* b0 = k == 0 ? r.tapB[0] : r.tapA[0];
-        const int32_t dryGainB = s.moduleBDryGain[k];
-        const int32_t secondGain = s.secondGain[k];
-        const int32_t toSecondGain = s.moduleBToSecond[k];
         const Lanes secondOffset = splat(s.secondOffset[k]);
-        const int32_t bypassGain = s.output[k].bypassGain;
-        const int32_t insertionGain = s.dualInsReturn[k];
-        const int32_t toMainGain = s.moduleBToMain[k];
         const Lanes offset = splat(s.output[k].offset);
-        for (int t = 0; t < nv; t += kLanes) {
-            const Lanes modB = satWrap(
-                add(add(rampQ14(load(r.reverbOut[1][k] + t + 1), levelB), mulQ13(load(r.dry1[k] + t), dryGainB)),
-                    rampQ14(load(b1 + t + 1), chorusLevelB)));
-            const Lanes toSecond =
-                satWrap(add(mulQ13(load(r.secondCell[k] + t), secondGain), mulQ13(modB, toSecondGain)));
-            put(r.second[k] + t, satWrap(add(secondOffset, mulQ13(toSecond, extraRamp))));
-            Lanes mainSum = mulQ13(load(r.mainCell[k] + t), bypassGain);
-            if constexpr (Returns) mainSum = add(mainSum, mulQ13(load(r.insertion[k] + t), insertionGain));
-            const Lanes effects =
-                add(rampQ14(load(r.reverbOut[0][k] + t + 1), level), rampQ14(load(b0 + t + 1), chorusLevel));
-            const Lanes sum = satWrap(add(add(mainSum, effects), mulQ13(modB, toMainGain)));
-            put(r.main[k] + t, satWrap(add(offset, mulQ13(sum, master))));
-        }
+        // Dry gain, second gain, to second, bypass, insertion return, to main.
+        const std::array<int32_t, 6> gains{s.moduleBDryGain[k],    s.secondGain[k],    s.moduleBToSecond[k],
+                                           s.output[k].bypassGain, s.dualInsReturn[k], s.moduleBToMain[k]};
+        withQ13s(gains, [&](const auto& g) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes modB =
+                    satWrap(add(add(rampQ14(load(r.reverbOut[1][k] + t + 1), levelB), g[0](load(r.dry1[k] + t))),
+                                rampQ14(load(b1 + t + 1), chorusLevelB)));
+                const Lanes toSecond = satWrap(add(g[1](load(r.secondCell[k] + t)), g[2](modB)));
+                put(r.second[k] + t, satWrap(add(secondOffset, mulQ13(toSecond, extraRamp))));
+                Lanes mainSum = g[3](load(r.mainCell[k] + t));
+                if constexpr (Returns) mainSum = add(mainSum, g[4](load(r.insertion[k] + t)));
+                const Lanes effects =
+                    add(rampQ14(load(r.reverbOut[0][k] + t + 1), level), rampQ14(load(b0 + t + 1), chorusLevel));
+                const Lanes sum = satWrap(add(add(mainSum, effects), g[5](modB)));
+                put(r.main[k] + t, satWrap(add(offset, mulQ13(sum, master))));
+            }
+        });
     }
 }
 

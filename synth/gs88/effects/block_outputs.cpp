@@ -21,14 +21,16 @@ GS88_AVX2 void feedForwardShelves(const OutputStageSettings& s, BlockRuns& r, si
     int32_t* y2 = r.eqY2[k];
     const int32_t* sum = r.eqSum[k];
     int32_t* out = r.eqOut[k];
-    const int32_t high0 = s.high0;
-    const int32_t high1 = s.high1;
     for (int t = 0; t < nv; t += kLanes) put(y1 + t + 1, satWrap(load(sum + t)));
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes e = wrap29(add(mulQ13(load(y1 + t + 1), high0), mulQ13(load(y1 + t), high1)));
-        put(y2 + t + 1, clamp24(e));
-        put(out + t, e);
-    }
+    withQ13(s.high0, [&](auto high0) GS88_AVX2 {
+        withQ13(s.high1, [&](auto high1) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes e = wrap29(add(high0(load(y1 + t + 1)), high1(load(y1 + t))));
+                put(y2 + t + 1, clamp24(e));
+                put(out + t, e);
+            }
+        });
+    });
 }
 
 // The EQs' inputs over the run. When no flush can come in it, their recursions join the sends' in the effects' pass:
@@ -39,12 +41,16 @@ GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std:
     const int nv = vectorLength(n);
     bool flushPossible = false;
     for (size_t k = 0; k < 2; ++k) {
-        const int32_t insertionToEq = s[k].insertionToEq;
-        const int32_t dryGain = s[k].dryGain;
-        for (int t = 0; t < nv; t += kLanes) {
-            const Lanes fromInsertion = mulQ13(load(r.insertion[k] + t), insertionToEq);
-            put(r.eqRaw[k] + t, wrap29(add(fromInsertion, mulQ13(load(r.dry[k] + t), dryGain))));
-        }
+        const int32_t* insertion = r.insertion[k];
+        const int32_t* dry = r.dry[k];
+        int32_t* raw = r.eqRaw[k];
+        withQ13(s[k].insertionToEq, [&](auto insertionToEq) GS88_AVX2 {
+            withQ13(s[k].dryGain, [&](auto dryGain) GS88_AVX2 {
+                for (int t = 0; t < nv; t += kLanes) {
+                    put(raw + t, wrap29(add(insertionToEq(load(insertion + t)), dryGain(load(dry + t)))));
+                }
+            });
+        });
         // An EQ at rest is not flushed, and stays at rest until an input, which restarts its tracker.
         const OutputChannel& channel = channels[k];
         flushPossible = flushPossible || (channel.idleOptimisation && channel.tracker.updatesBeforeSettled() < n &&
@@ -58,12 +64,13 @@ GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std:
         x[0] = eq.x1;
         r.eqY1[k][0] = eq.y1;
         r.eqY2[k][0] = eq.y2;
-        const int32_t low0 = s[k].low0;
-        const int32_t low1 = s[k].low1;
         int32_t* sum = r.eqSum[k];
         for (int t = 0; t < nv; t += kLanes) put(x + t + 1, clamp24(load(r.eqRaw[k] + t)));
-        for (int t = 0; t < nv; t += kLanes)
-            put(sum + t, add(mulQ13(load(x + t + 1), low0), mulQ13(load(x + t), low1)));
+        withQ13(s[k].low0, [&](auto low0) GS88_AVX2 {
+            withQ13(s[k].low1, [&](auto low1) GS88_AVX2 {
+                for (int t = 0; t < nv; t += kLanes) put(sum + t, add(low0(load(x + t + 1)), low1(load(x + t))));
+            });
+        });
         r.eqFeedForward[k] = s[k].low2 == 0 && s[k].high2 == 0;
         if (r.eqFeedForward[k]) feedForwardShelves(s[k], r, k);
     }
@@ -143,29 +150,40 @@ GS88_AVX2 void outputsBlock(const std::array<OutputChannel, 2>& channels, const 
         }
     }
     for (size_t k = 0; k < 2; ++k) {
-        const int32_t bypassGain = s[k].bypassGain;
-        const int32_t reverbReturn = s[k].reverbReturn;
-        const int32_t insertionBypass = s[k].insertionBypass;
         const Lanes offset = splat(s[k].offset);
-        for (int t = 0; t < nv; t += kLanes) {
-            const Lanes a =
-                add(mulQ13(load(r.bypass[k] + t), bypassGain), mulQ13(load(r.reverbOut[k] + t + 1), reverbReturn));
-            const Lanes b = add(mulQ13(load(r.insertion[k] + t), insertionBypass), load(r.eqOut[k] + t));
-            const Lanes c = add(load(r.chorusOut[k] + t + 1), load(r.delayOut[k] + t + 1));
-            const Lanes sum = satWrap(add(add(a, b), c));
-            put(r.main[k] + t, satWrap(add(mulQ13(sum, masterRamp), offset)));
-        }
+        const int32_t* bypass = r.bypass[k];
+        const int32_t* reverbOut = r.reverbOut[k];
+        const int32_t* insertion = r.insertion[k];
+        const int32_t* eqOut = r.eqOut[k];
+        const int32_t* chorusOut = r.chorusOut[k];
+        const int32_t* delayOut = r.delayOut[k];
+        int32_t* main = r.main[k];
+        withQ13(s[k].bypassGain, [&](auto bypassGain) GS88_AVX2 {
+            withQ13(s[k].reverbReturn, [&](auto reverbReturn) GS88_AVX2 {
+                withQ13(s[k].insertionBypass, [&](auto insertionBypass) GS88_AVX2 {
+                    for (int t = 0; t < nv; t += kLanes) {
+                        const Lanes a = add(bypassGain(load(bypass + t)), reverbReturn(load(reverbOut + t + 1)));
+                        const Lanes b = add(insertionBypass(load(insertion + t)), load(eqOut + t));
+                        const Lanes c = add(load(chorusOut + t + 1), load(delayOut + t + 1));
+                        const Lanes sum = satWrap(add(add(a, b), c));
+                        put(main + t, satWrap(add(mulQ13(sum, masterRamp), offset)));
+                    }
+                });
+            });
+        });
     }
 }
 
 GS88_AVX2 void busesBlock(const EffectSettings& s, BlockRuns& r) {
-    const int32_t chorusInput = s.chorus0.busInput;
-    const int32_t delayInput = s.delay.busInput;
     const int nv = vectorLength(r.length);
-    for (int t = 0; t < nv; t += kLanes) {
-        put(r.chorusBus + t, satWrap(add(mulQ13(load(r.chorusBus + t), chorusInput), load(r.chorusSums + t))));
-        put(r.delayBus + t, satWrap(add(mulQ13(load(r.delayBus + t), delayInput), load(r.delaySums + t))));
-    }
+    withQ13(s.chorus0.busInput, [&](auto chorusInput) GS88_AVX2 {
+        withQ13(s.delay.busInput, [&](auto delayInput) GS88_AVX2 {
+            for (int t = 0; t < nv; t += kLanes) {
+                put(r.chorusBus + t, satWrap(add(chorusInput(load(r.chorusBus + t)), load(r.chorusSums + t))));
+                put(r.delayBus + t, satWrap(add(delayInput(load(r.delayBus + t)), load(r.delaySums + t))));
+            }
+        });
+    });
 }
 
 // sat(c x gain / 8192) for four 32-bit cells: in doubles, exact for a gain below 2^21 in magnitude.
@@ -227,17 +245,18 @@ GS88_AVX2 void insertionReturnsRun(const EffectSettings& s, const uint64_t* pack
     const Lanes order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const int32_t gainLeft = s.insReturnGain[0];
     const int32_t gainRight = s.insReturnGain[1];
-    const int32_t monoLeft = s.insMonoGain[0];
-    const int32_t monoRight = s.insMonoGain[1];
-    for (int t = 0; t < vectorLength(n); t += kLanes) {
-        const Lanes low = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t)), order);
-        const Lanes high = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t + 4)), order);
-        const Lanes l = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x20), gainLeft);
-        const Lanes r = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x31), gainRight);
-        put(left + t, l);
-        put(right + t, r);
-        put(mono + t, satWrap(add(mulQ13(l, monoLeft), mulQ13(r, monoRight))));
-    }
+    withQ13s(s.insMonoGain, [&](const auto& monoGains) GS88_AVX2 {
+        for (int t = 0; t < vectorLength(n); t += kLanes) {
+            const Lanes low = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t)), order);
+            const Lanes high =
+                _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t + 4)), order);
+            const Lanes l = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x20), gainLeft);
+            const Lanes r = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x31), gainRight);
+            put(left + t, l);
+            put(right + t, r);
+            put(mono + t, satWrap(add(monoGains[0](l), monoGains[1](r))));
+        }
+    });
 }
 
 GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, BlockRuns& r) {
@@ -247,13 +266,14 @@ GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, Blo
         const int32_t* cells = r.secondCell[k];
         // A master ramp of exactly -2^21 times the lowest sample would not fit the lanes' 32 bits.
         if (master > -kExactGain) {
-            const int32_t gain = s.secondGain[k];
             const Lanes offset = splat(s.secondOffset[k]);
             int32_t* second = r.second[k];
-            for (int t = 0; t < nv; t += kLanes) {
-                const Lanes v = clamp24(mulQ13(satWrap(mulQ13(load(cells + t), gain)), master));
-                put(second + t, satWrap(add(v, offset)));
-            }
+            withQ13(s.secondGain[k], [&](auto gain) GS88_AVX2 {
+                for (int t = 0; t < nv; t += kLanes) {
+                    const Lanes v = clamp24(mulQ13(satWrap(gain(load(cells + t))), master));
+                    put(second + t, satWrap(add(v, offset)));
+                }
+            });
         } else {
             for (int t = 0; t < n; ++t) {
                 const int32_t v = fx::sat(mul(fx::satWrap(mul(cells[t], s.secondGain[k])), master));

@@ -55,7 +55,10 @@ GS88_AVX2 inline Lanes settle(Lanes v) {
     }
 }
 
-// Eight rows of four chains from four runs of eight samples: row t holds sample t of each chain.
+// The chains' inputs are kept packed, four words a sample, and spread into the chains' lanes as they are loaded.
+constexpr int kChains = 4;
+
+// Eight packed rows of four chains from four runs of eight samples: row t holds sample t of each chain.
 GS88_AVX2 void interleave(Lanes a, Lanes b, Lanes c, Lanes d, int32_t* rows) {
     const Lanes ab = _mm256_unpacklo_epi32(a, b);      // a0 b0 a1 b1 | a4 b4 a5 b5
     const Lanes cd = _mm256_unpacklo_epi32(c, d);      // c0 d0 c1 d1 | c4 d4 c5 d5
@@ -64,9 +67,14 @@ GS88_AVX2 void interleave(Lanes a, Lanes b, Lanes c, Lanes d, int32_t* rows) {
     const Lanes pairs[4] = {_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd),
                             _mm256_unpacklo_epi64(abHigh, cdHigh), _mm256_unpackhi_epi64(abHigh, cdHigh)};
     for (int k = 0; k < 4; ++k) {
-        put(rows + k * kLanes, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(pairs[k])));
-        put(rows + (k + 4) * kLanes, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(pairs[k], 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + k * kChains), _mm256_castsi256_si128(pairs[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + (k + 4) * kChains), _mm256_extracti128_si256(pairs[k], 1));
     }
+}
+
+// A packed row's four words in the low halves of the 64-bit lanes.
+GS88_AVX2 inline Lanes spread(const int32_t* row) {
+    return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
 }
 
 struct Columns {
@@ -90,9 +98,10 @@ GS88_AVX2 Columns columns(const int32_t* rows) {
 }
 
 struct Rows {
-    alignas(32) int32_t blocked[kRows * kLanes];
-    alignas(32) int32_t silent[kRows * kLanes];  // -1 where the send's input is 0
-    alignas(32) int32_t low[kRows * kLanes];
+    // Packed.
+    alignas(32) int32_t blocked[kRows * kChains];
+    alignas(32) int32_t silent[kRows * kChains];  // -1 where the send's input is 0
+    alignas(32) int32_t low[kRows * kChains];
     // The chains' sums before their wraps, for the first, low and high vectors.
     alignas(32) int32_t firstSums[kRows * kLanes];
     alignas(32) int32_t lowSums[kRows * kLanes];
@@ -116,8 +125,11 @@ struct Chains {
 
 // Steps the chains over n samples. Without saturation, false when some value left the 24-bit range: the chains and
 // sums are then not those of the arithmetic, and the caller steps again with it.
-// Without Shelves (no EQ joins) the high chains are left alone.
-template <bool Saturate, bool Silence, bool Shelves>
+// Without Shelves (no EQ joins) the high chains are left alone. With PlainFirst every pre-LPF passes its input as it
+// is (input gain unity, no feedback, as with the filters off): the product by unity is the word itself and the one by
+// 0 is 0, so that each sum is the blocked word. With PlainLow every low chain has no feedback (a damping at 0), so
+// that each of its sums is its input word.
+template <bool Saturate, bool Silence, bool Shelves, bool PlainFirst, bool PlainLow>
 GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
     Lanes dc = c.dc;
     Lanes first = c.first;
@@ -129,20 +141,22 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
     Lanes seen = zero;
     for (int t = 0; t < n; ++t) {
         const int at = t * kLanes;
-        const Lanes u = settle<Saturate>(add(load(rows.blocked + at), dc));
+        const int packed = t * kChains;
+        const Lanes u = settle<Saturate>(add(spread(rows.blocked + packed), dc));
         Lanes leak = q13(u, c.dcFeedback);
         if constexpr (Silence) {
             // As fx::dcBlock: with no input the leak moves the state at least one step towards 0. The input is then
             // the state itself, and its leak is 0 just where the state is at most dcStill in magnitude.
             const Lanes moving = _mm256_cmpgt_epi32(_mm256_abs_epi32(dc), c.dcStill);
-            const Lanes nudge = _mm256_and_si256(load(rows.silent + at), _mm256_sign_epi32(minusOne, dc));
+            const Lanes nudge = _mm256_and_si256(spread(rows.silent + packed), _mm256_sign_epi32(minusOne, dc));
             leak = _mm256_or_si256(leak, _mm256_andnot_si256(moving, nudge));
         }
         dc = settle<Saturate>(add(leak, dc));
-        const Lanes firstSum = add(q13(u, c.lpfInput), q13(first, c.firstFeedback));
+        const Lanes firstSum = PlainFirst ? u : add(q13(u, c.lpfInput), q13(first, c.firstFeedback));
         put(rows.firstSums + at, firstSum);
         first = settle<Saturate>(firstSum);
-        const Lanes lowSum = add(load(rows.low + at), q13(low, c.lowFeedback));
+        const Lanes lowInput = spread(rows.low + packed);
+        const Lanes lowSum = PlainLow ? lowInput : add(lowInput, q13(low, c.lowFeedback));
         put(rows.lowSums + at, lowSum);
         const Lanes lowNow = settle<Saturate>(lowSum);
         Lanes highSum = zero;
@@ -153,7 +167,8 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
         }
         low = lowNow;
         if constexpr (!Saturate) {
-            const Lanes some = _mm256_or_si256(_mm256_or_si256(add(u, half), add(dc, half)), add(firstSum, half));
+            Lanes some = _mm256_or_si256(add(u, half), add(dc, half));
+            if constexpr (!PlainFirst) some = _mm256_or_si256(some, add(firstSum, half));
             seen = _mm256_or_si256(seen, _mm256_or_si256(some, add(lowSum, half)));
             if constexpr (Shelves) seen = _mm256_or_si256(seen, add(highSum, half));
         }
@@ -171,13 +186,23 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
 }
 
 // Unsaturated first; again with the saturations when some value left the 24-bit range.
-template <bool Shelves>
+template <bool Shelves, bool PlainFirst, bool PlainLow>
 GS88_AVX2 void stepChains(Chains& c, Rows& rows, int n, bool silence) {
     if (silence) {
-        if (!step<false, true, Shelves>(c, rows, n)) step<true, true, Shelves>(c, rows, n);
-    } else {
-        if (!step<false, false, Shelves>(c, rows, n)) step<true, false, Shelves>(c, rows, n);
+        if (!step<false, true, Shelves, PlainFirst, PlainLow>(c, rows, n)) {
+            step<true, true, Shelves, PlainFirst, PlainLow>(c, rows, n);
+        }
+    } else if (!step<false, false, Shelves, PlainFirst, PlainLow>(c, rows, n)) {
+        step<true, false, Shelves, PlainFirst, PlainLow>(c, rows, n);
     }
+}
+
+// Every pre-LPF of a send in use passes its input as it is.
+bool plainPreLpfs(const std::array<SendRecursion, 4>& sends) {
+    for (const SendRecursion& send : sends) {
+        if (send.in != nullptr && (send.lpfInput != fx::q13(1.0) || send.lpfFeedback != 0)) return false;
+    }
+    return true;
 }
 
 GS88_AVX2 int32_t lane(Lanes v, int k) {
@@ -254,24 +279,33 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 4>& sends, const std::
     // Low lanes 0 and 1 take the EQs' low shelves when they join, else the first two dampings.
     const auto lowInput = [&](size_t k) { return k < 2 && eq[k].input != nullptr ? eq[k].input : damping[k].input; };
     for (int t = 0; t < nv; t += kLanes) {
-        const int at = t * kLanes;
+        const int packed = t * kChains;
         // Each send's input saturated, and the DC blocker's product by it, across time.
-        Lanes silent[4];
         Lanes blocked[4];
+        Lanes silent = zero;
         for (size_t k = 0; k < 4; ++k) {
             if (sends[k].in == nullptr) {
-                silent[k] = blocked[k] = zero;
+                blocked[k] = zero;
                 continue;
             }
             const Lanes x = clamp24(load(sends[k].in + t));
             blocked[k] = mulQ13(x, sends[k].dcGain);
-            silent[k] = _mm256_cmpeq_epi32(x, zero);
-            silentSamples |= _mm256_movemask_ps(_mm256_castsi256_ps(silent[k])) & laneMask(n - t);
+            silent = _mm256_or_si256(silent, _mm256_cmpeq_epi32(x, zero));
         }
-        interleave(blocked[0], blocked[1], blocked[2], blocked[3], rows.blocked + at);
-        interleave(silent[0], silent[1], silent[2], silent[3], rows.silent + at);
+        silentSamples |= _mm256_movemask_ps(_mm256_castsi256_ps(silent)) & laneMask(n - t);
+        interleave(blocked[0], blocked[1], blocked[2], blocked[3], rows.blocked + packed);
         interleave(runOrZero(lowInput(0), t), runOrZero(lowInput(1), t), runOrZero(lowInput(2), t),
-                   runOrZero(lowInput(3), t), rows.low + at);
+                   runOrZero(lowInput(3), t), rows.low + packed);
+    }
+    // Which samples are silent matters only where some are.
+    if (silentSamples != 0) {
+        for (int t = 0; t < nv; t += kLanes) {
+            Lanes silent[4];
+            for (size_t k = 0; k < 4; ++k) {
+                silent[k] = sends[k].in != nullptr ? _mm256_cmpeq_epi32(load(sends[k].in + t), zero) : zero;
+            }
+            interleave(silent[0], silent[1], silent[2], silent[3], rows.silent + t * kChains);
+        }
     }
     const auto send = [&](size_t k, int32_t SendRecursion::*field) {
         return sends[k].in != nullptr ? sends[k].*field : 0;
@@ -316,10 +350,19 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 4>& sends, const std::
              fourLanes(lowState(0), lowState(1), lowState(2), lowState(3)),
              fourLanes(eqHistory(0, &EqRecursion::y2), eqHistory(1, &EqRecursion::y2), 0, 0)};
     const bool shelves = eq[0].input != nullptr || eq[1].input != nullptr;
+    const bool plainFirst = plainPreLpfs(sends);
+    // Without the shelves the low chains are the dampings alone, mostly with no feedback.
+    const bool plainLow = !shelves && lowFeedback(0) == 0 && lowFeedback(1) == 0 && lowFeedback(2) == 0 &&
+                          lowFeedback(3) == 0;
     if (shelves) {
-        stepChains<true>(c, rows, n, silence);
+        plainFirst ? stepChains<true, true, false>(c, rows, n, silence)
+                   : stepChains<true, false, false>(c, rows, n, silence);
+    } else if (plainLow) {
+        plainFirst ? stepChains<false, true, true>(c, rows, n, silence)
+                   : stepChains<false, false, true>(c, rows, n, silence);
     } else {
-        stepChains<false>(c, rows, n, silence);
+        plainFirst ? stepChains<false, true, false>(c, rows, n, silence)
+                   : stepChains<false, false, false>(c, rows, n, silence);
     }
     // The rows past the run come from no samples: zeroes.
     for (int t = n; t < nv; ++t) {

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "synth/gs88/effects/block_kernels.hpp"
@@ -83,6 +85,40 @@ GS88_AVX2 inline Lanes mulShiftBy(Lanes a, int32_t c) {
 }
 GS88_AVX2 inline Lanes mulQ13(Lanes a, int32_t coefficient) {
     return mulShiftBy<13>(a, coefficient);
+}
+// A Q13 product by one coefficient in a form chosen before a loop (withQ13), so that no vector asks which. A whole
+// multiple of 2^13 (0 and unity among them, as most routing gains are) divides without a remainder: its product is
+// the word times the multiple, whose low 32 bits are mulQ13's for every word.
+struct WholeQ13 {
+    Lanes multiple;
+    GS88_AVX2 Lanes operator()(Lanes a) const { return _mm256_mullo_epi32(a, multiple); }
+};
+struct AnyQ13 {
+    int32_t coefficient;
+    GS88_AVX2 Lanes operator()(Lanes a) const { return mulQ13(a, coefficient); }
+};
+template <typename Loop>
+GS88_AVX2 inline void withQ13(int32_t coefficient, Loop loop) {
+    if (coefficient % 8192 == 0) {
+        loop(WholeQ13{splat(coefficient / 8192)});
+    } else {
+        loop(AnyQ13{coefficient});
+    }
+}
+// Several coefficients in one form: all whole multiples of 2^13, or all taken as any.
+template <size_t N, typename Loop>
+GS88_AVX2 inline void withQ13s(const std::array<int32_t, N>& coefficients, Loop loop) {
+    bool whole = true;
+    for (const int32_t c : coefficients) whole = whole && c % 8192 == 0;
+    if (whole) {
+        std::array<WholeQ13, N> products;
+        for (size_t k = 0; k < N; ++k) products[k] = {splat(coefficients[k] / 8192)};
+        loop(products);
+    } else {
+        std::array<AnyQ13, N> products;
+        for (size_t k = 0; k < N; ++k) products[k] = {coefficients[k]};
+        loop(products);
+    }
 }
 GS88_AVX2 inline Lanes rampQ14(Lanes a, int32_t rampValue) {
     return mulShiftBy<14>(a, rampValue);

@@ -372,12 +372,7 @@ uint32_t expLookup(const ControlRom& rom, uint32_t v) {
     return setUpRead<uint32_t>(rom, [&](RomProbe& p) { return expLookupIn(p, v); });
 }
 
-uint32_t expLookup(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept {
-    int64_t high = 0;
-    int64_t low = 0;
-    if (readDirect(rom, tables::expHigh, (v & 0xFFFF) >> 8, high) && readDirect(rom, tables::expLow, v & 0xFF, low)) {
-        return static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(high)} * static_cast<uint32_t>(low)) >> 16);
-    }
+uint32_t expLookupByProbe(const ControlRom& rom, uint32_t v) noexcept {
     return runTimeConversion<uint32_t>(rom, [&](RomProbe& p) { return expLookupIn(p, v); });
 }
 

@@ -150,7 +150,16 @@ inline int64_t convert(RunTimeRead, const ControlRom& rom, const RomTable& table
 
 // Linear amplitude of a 16-bit logarithmic value.
 uint32_t expLookup(const ControlRom& rom, uint32_t v);
-uint32_t expLookup(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept;
+uint32_t expLookupByProbe(const ControlRom& rom, uint32_t v) noexcept;
+// Inline: the control tick looks up every voice's level.
+inline uint32_t expLookup(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept {
+    int64_t high = 0;
+    int64_t low = 0;
+    if (readDirect(rom, tables::expHigh, (v & 0xFFFF) >> 8, high) && readDirect(rom, tables::expLow, v & 0xFF, low)) {
+        return static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(high)} * static_cast<uint32_t>(low)) >> 16);
+    }
+    return expLookupByProbe(rom, v);
+}
 uint32_t expLookupComplement(const ControlRom& rom, uint32_t v);
 uint32_t expLookupComplement(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept;
 int64_t octaveSum(const ControlRom& rom, uint32_t v);

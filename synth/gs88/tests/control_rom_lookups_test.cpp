@@ -293,6 +293,11 @@ TEST(Conversions, ReadTheirTablesByTheirIndexRules) {
     EXPECT_EQ(expLookup(rom, 0x1234), (0x8000u * 0x4000u) >> 16);
     EXPECT_EQ(expLookupComplement(rom, 0xFFFF), 0u);
     EXPECT_EQ(expLookupComplement(rom, 0), expLookup(rom, 0xFFFF));
+    for (const uint32_t v : {0x1234u, 0x0034u, 0x1200u, 0xFFFFu, 0x11234u}) {
+        EXPECT_EQ(expLookup(atRunTime, rom, v), expLookup(rom, v)) << v;
+        EXPECT_EQ(expLookupComplement(atRunTime, rom, v), expLookupComplement(rom, v)) << v;
+    }
+    EXPECT_EQ(rom.faults().count(), 0u);
     EXPECT_EQ(octaveSum(rom, 0x234), 5000 + 100 - 1398);
     EXPECT_EQ(errorOf([&] { octaveSum(rom, 0x834); }), "ROM table index out of range");
 

@@ -96,6 +96,74 @@ TEST(ControllerMatrix, TheCacheAnswersAnUnchangedSnapshotAndIgnoresPolyPressureS
     EXPECT_EQ(r.layer().controllerAmount(v, 11), part.controlOutputs[0]);
 }
 
+// A part worked out again after each change of its controllers or set-up gives what a part worked out for the first
+// time in the same state gives.
+TEST(ControllerMatrix, AChangeOfItsInputsGivesWhatAFreshPartGives) {
+    struct Step {
+        const char* name;
+        void (*change)(ControlPart&);
+    };
+    const Step steps[] = {
+        {"set-up on every source and entry",
+         [](ControlPart& p) {
+             for (size_t s = 0; s < kControllerSources; ++s) {
+                 for (size_t k = 0; k < kControllerEntries; ++k) {
+                     p.controllerSetup[s][k] = static_cast<uint8_t>((s * 37 + k * 19 + 5) % 128);
+                 }
+             }
+         }},
+        {"modulation", [](ControlPart& p) { p.modulation = 127; }},
+        {"bend up", [](ControlPart& p) { p.pitchBend = 16383; }},
+        {"channel pressure", [](ControlPart& p) { p.channelPressure = 90; }},
+        {"bend down", [](ControlPart& p) { p.pitchBend = 0; }},
+        {"CC1 and bend together",
+         [](ControlPart& p) {
+             p.cc1Value = 127;
+             p.pitchBend = 12000;
+         }},
+        {"CC2", [](ControlPart& p) { p.cc2Value = 127; }},
+        {"the bend's set-up alone", [](ControlPart& p) { p.controllerSetup[kBend][4] = 0; }},
+        {"a source's set-up alone", [](ControlPart& p) { p.controllerSetup[kCc1][9] = 127; }},
+        {"set-up and modulation",
+         [](ControlPart& p) {
+             p.controllerSetup[kMod][0] = 0;
+             p.modulation = 1;
+         }},
+        {"every value at its top, set-up at its edges",
+         [](ControlPart& p) {
+             for (auto& source : p.controllerSetup) source.fill(127);
+             p.controllerSetup[kBend].fill(0);
+             p.modulation = p.channelPressure = p.cc1Value = p.cc2Value = 127;
+             p.pitchBend = 16383;
+         }},
+        {"nothing", [](ControlPart&) {}},
+        {"back to neutral",
+         [](ControlPart& p) {
+             for (auto& source : p.controllerSetup) source.fill(64);
+             p.modulation = p.channelPressure = p.cc1Value = p.cc2Value = 0;
+             p.pitchBend = 8192;
+         }},
+    };
+    Rig cached;
+    ControlPart& part = cached.layer().part(0);
+    cached.layer().controllerMatrix(0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(part);
+        cached.layer().controllerMatrix(0);
+        Rig fresh;
+        ControlPart& reference = fresh.layer().part(0);
+        reference.controllerSetup = part.controllerSetup;
+        reference.modulation = part.modulation;
+        reference.channelPressure = part.channelPressure;
+        reference.cc1Value = part.cc1Value;
+        reference.cc2Value = part.cc2Value;
+        reference.pitchBend = part.pitchBend;
+        fresh.layer().controllerMatrix(0);
+        EXPECT_EQ(part.controlOutputs, reference.controlOutputs);
+    }
+}
+
 TEST(ControlTick, RunsAtThe256thPollAndThenEvery256) {
     Rig r;
     std::vector<int> ticks;
@@ -175,14 +243,24 @@ TEST(ControlTick, ThePartTermsItSharesAreTheOnesEachVoiceWorksOut) {
         std::array<PartSettings, 4> parts;
     };
     const Settings settings[] = {
-        {"neutral", {127, 127}, {1024, 1024},
-         {{{0, 127, 127, 127, 0x2000}, {0, 127, 127, 127, 0x2000}, {1, 127, 127, 127, 0x2000},
+        {"neutral",
+         {127, 127},
+         {1024, 1024},
+         {{{0, 127, 127, 127, 0x2000},
+           {0, 127, 127, 127, 0x2000},
+           {1, 127, 127, 127, 0x2000},
            {1, 127, 127, 127, 0x2000}}}},
-        {"each part its own", {100, 60}, {900, 1500},
+        {"each part its own",
+         {100, 60},
+         {900, 1500},
          {{{0, 90, 127, 64, 0x1000}, {0, 127, 30, 127, 0x3FFF}, {1, 127, 100, 80, 0x2100}, {1, 50, 127, 127, 0}}}},
-        {"silent module, silent and faint parts", {0, 127}, {24, 2024},
+        {"silent module, silent and faint parts",
+         {0, 127},
+         {24, 2024},
          {{{0, 127, 127, 127, 0x2000}, {0, 127, 127, 1, 0x2000}, {1, 0, 127, 127, 0x2000}, {1, 127, 3, 2, 0x2000}}}},
-        {"faint everywhere", {20, 12}, {1024, 1100},
+        {"faint everywhere",
+         {20, 12},
+         {1024, 1100},
          {{{0, 40, 30, 20, 0x2000}, {0, 9, 127, 9, 0x1FFF}, {1, 127, 10, 12, 0x2001}, {1, 6, 127, 127, 0x2000}}}},
     };
     const auto apply = [](ControlRig& rig, const Settings& s) {

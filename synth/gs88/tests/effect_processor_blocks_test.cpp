@@ -114,6 +114,34 @@ EffectSettings program(bool dual, int variant) {
     // Dual mode: both choruses given nothing to start with (no bus, no insertion send), until
     // dualChorusInputsComeAndGo opens them.
     if (variant == 9) s.chorus0.busGain = s.chorus1.busGain = s.chorus0.efxSend = 0;
+    // Gains that are whole multiples of 2^13, as the routing's usually are, each unlike the others beside it: a
+    // product taken by another's gain shows. The left EQ is flat, the right keeps its feedback.
+    if (variant == 10) {
+        for (ReverbSettings* r : {&s.reverb0, &s.reverb1}) {
+            r->busGain = fx::q13(-4.0);
+            r->chorusSendGain = fx::q13(2.0);
+            r->efxSend = fx::q13(3.0);
+            r->delaySendGain = fx::q13(-1.0);
+            r->outputGains = {8192, -8192, 16384, 0, -16384, 8192, 0, 24576};
+        }
+        for (ChorusSettings* c : {&s.chorus0, &s.chorus1}) {
+            c->busGain = fx::q13(-8.0);
+            c->efxSend = fx::q13(1.0);
+        }
+        s.chorus0.busInput = 0;
+        s.delay.busGain = fx::q13(-2.0);
+        s.delay.efxSend = fx::q13(-1.0);
+        s.delay.leftLevel = 0;
+        s.delay.rightLevel = fx::q13(1.0);
+        s.output[0] = {fx::q13(2.0),  fx::q13(-8.0), fx::q13(1.0), 0, 0, fx::q13(1.0), 0, 0,
+                       fx::q13(-4.0), fx::q13(2.0),  fx::q13(1.0), 32};
+        s.output[1].insertionToEq = fx::q13(-2.0);
+        s.output[1].reverbReturn = 0;
+        s.insMonoGain = {fx::q13(3.0), fx::q13(-1.0)};
+        s.secondGain = {fx::q13(-4.0), fx::q13(2.0)};
+        // A pre-LPF that scales its input without feedback.
+        s.delay.lpfInput = fx::q13(0.75);
+    }
     return s;
 }
 
@@ -419,6 +447,8 @@ constexpr Case kCases[] = {
     {"single_far_taps_idle_off", false, false, 7, 24, true},
     {"single_sends_come_and_go", false, true, 8, 27, true},
     {"single_sends_come_and_go_idle_off", false, false, 8, 28, true},
+    {"single_whole_gains", false, true, 10, 31, true},
+    {"single_whole_gains_idle_off", false, false, 10, 32, true},
     {"dual", true, true, 0, 6, true},
     {"dual_idle_off", true, false, 0, 14, true},
     {"dual_zero_distances", true, true, 1, 7, true},
@@ -432,6 +462,7 @@ constexpr Case kCases[] = {
     {"dual_far_taps_idle_off", true, false, 7, 26, true},
     {"dual_choruses_come_and_go", true, true, 9, 29, true},
     {"dual_choruses_come_and_go_idle_off", true, false, 9, 30, true},
+    {"dual_whole_gains", true, true, 10, 33, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),

@@ -334,31 +334,39 @@ TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends)
     }
 }
 
-GS88_AVX2 void productsByOne(const int32_t* a, int32_t c, int32_t* q13, int32_t* q14) {
+GS88_AVX2 void productsByOne(const int32_t* a, int32_t c, int32_t* q13, int32_t* chosen, int32_t* q14) {
     lanes::put(q13, lanes::mulQ13(lanes::load(a), c));
+    lanes::withQ13(c, [&](auto product) GS88_AVX2 { lanes::put(chosen, product(lanes::load(a))); });
     lanes::put(q14, lanes::rampQ14(lanes::load(a), c));
 }
 
 TEST(EffectLanes, ProductsByOneValueKeepTheLow32BitsOfTheTruncatedQuotient) {
     // Either sign of either factor, quotients that round towards zero (-1 x 8191 is 0, not -1), products beyond 64
-    // bits' halves and INT32_MIN, whose magnitude only an unsigned word holds.
+    // bits' halves and INT32_MIN, whose magnitude only an unsigned word holds. The form chosen for a loop gives the
+    // same, whole multiples of 8192 (0 among them) and any other coefficient.
     if (!synth::hasAvx2()) GTEST_SKIP();
     constexpr int32_t kCoefficients[] = {
         0, 1, -1, 8191, 8192, -8192, -8193, 16384, (1 << 21) - 1, -(1 << 21), INT32_MAX, INT32_MIN, 12345, -54321};
+    // Whole multiples of 8192 besides those above.
+    constexpr int32_t kWholeCoefficients[] = {32768, -131072, 8192 * 7, -8192 * 4095, INT32_MIN + 8192};
     std::vector<int32_t> inputs = {
         0,      1,        -1,        8191,      -8191,     8192,          -8192,         16383,
         -16383, 0x7FFFFF, -0x800000, INT32_MAX, INT32_MIN, INT32_MIN + 1, (1 << 28) - 1, -(1 << 28)};
     std::mt19937 random(67);
     while (inputs.size() % 8 != 0 || inputs.size() < 64) inputs.push_back(static_cast<int32_t>(random()));
-    for (const int32_t c : kCoefficients) {
+    std::vector<int32_t> coefficients(std::begin(kCoefficients), std::end(kCoefficients));
+    coefficients.insert(coefficients.end(), std::begin(kWholeCoefficients), std::end(kWholeCoefficients));
+    for (const int32_t c : coefficients) {
         SCOPED_TRACE(c);
         for (size_t at = 0; at < inputs.size(); at += 8) {
             int32_t q13[8];
+            int32_t chosen[8];
             int32_t q14[8];
-            productsByOne(inputs.data() + at, c, q13, q14);
+            productsByOne(inputs.data() + at, c, q13, chosen, q14);
             for (size_t k = 0; k < 8; ++k) {
                 const int32_t a = inputs[at + k];
                 EXPECT_EQ(q13[k], static_cast<int32_t>(static_cast<uint64_t>(fx::mul(a, c)))) << a;
+                EXPECT_EQ(chosen[k], q13[k]) << a;
                 EXPECT_EQ(q14[k], static_cast<int32_t>(static_cast<uint64_t>(fx::ramp(a, c)))) << a;
             }
         }

@@ -18,10 +18,17 @@ constexpr int32_t kMaxRun = 256;  // input frames per pass; even
 // Cutoff at 0.3125 of the tripled rate's Nyquist frequency: 15000 Hz for a 32000 Hz input.
 constexpr double kCutoff = 0.9817477042468103;
 
-void push(Sc55Resampler& r, float left, float right) {
-    r.write_index = (r.write_index + 1) & (kBranch - 1);
-    r.history_left[size_t(r.write_index)] = left;
-    r.history_right[size_t(r.write_index)] = right;
+// The run's last samples (at most a ring's worth) follow the newest in the rings, as if pushed one by one.
+void remember(Sc55Resampler& r, const float* left, const float* right, int32_t count) {
+    const int32_t kept = std::min<int32_t>(kBranch, count);
+    const int32_t from = count - kept;
+    const int32_t start = (r.write_index + 1) & (kBranch - 1);
+    const int32_t before_wrap = std::min<int32_t>(kept, kBranch - start);
+    std::copy_n(left + from, before_wrap, r.history_left.begin() + start);
+    std::copy_n(right + from, before_wrap, r.history_right.begin() + start);
+    std::copy_n(left + from + before_wrap, kept - before_wrap, r.history_left.begin());
+    std::copy_n(right + from + before_wrap, kept - before_wrap, r.history_right.begin());
+    r.write_index = (r.write_index + kept) & (kBranch - 1);
 }
 
 int16_t toPcm(float acc) {
@@ -72,25 +79,30 @@ void filterPairs(const Sc55Resampler& r, const Timeline& t, int32_t first, int16
     }
 }
 
-int32_t resampleRun(Sc55Resampler* r, const float* left, const float* right, int32_t count, int16_t* out,
-                    Sc55ResamplerPath path) {
+void filterFourLanes(const Sc55Resampler& r, const float* left, const float* right, int32_t count, int16_t* out) {
     Timeline tl;
     Timeline tr;
-    fillTimeline(r->history_left, r->write_index, left, count, tl);
-    fillTimeline(r->history_right, r->write_index, right, count, tr);
+    fillTimeline(r.history_left, r.write_index, left, count, tl);
+    fillTimeline(r.history_right, r.write_index, right, count, tr);
+    // Lanes past the input read the padding; their sums are never stored.
+    for (int32_t i = 0; i < count; i += 4) {
+        const int lanes = std::min<int32_t>(4, count - i);
+        filterPairs(r, tl, i, out + 3 * i, lanes, 0);
+        filterPairs(r, tr, i, out + 3 * i, lanes, 1);
+    }
+}
+
+int32_t resampleRun(Sc55Resampler* r, const float* left, const float* right, int32_t count, int16_t* out,
+                    Sc55ResamplerPath path) {
     if (path == Sc55ResamplerPath::Fastest && sc55_cpu_has_avx2) {
         const float* const taps[3] = {r->coefficients[0].data(), r->coefficients[1].data(), r->coefficients[2].data()};
-        sc55_resample_channel_avx2(taps, tl.x.data(), count / 2, out);
-        sc55_resample_channel_avx2(taps, tr.x.data(), count / 2, out + 1);
+        const float* const history[2] = {r->history_left.data(), r->history_right.data()};
+        const float* const input[2] = {left, right};
+        sc55_resample_stereo_avx2(taps, history, r->write_index, input, count / 2, out);
     } else {
-        // Lanes past the input read the padding; their sums are never stored.
-        for (int32_t i = 0; i < count; i += 4) {
-            const int lanes = std::min<int32_t>(4, count - i);
-            filterPairs(*r, tl, i, out + 3 * i, lanes, 0);
-            filterPairs(*r, tr, i, out + 3 * i, lanes, 1);
-        }
+        filterFourLanes(*r, left, right, count, out);
     }
-    for (int32_t i = std::max<int32_t>(0, count - kBranch); i < count; ++i) push(*r, left[i], right[i]);
+    remember(*r, left, right, count);
     return count / 2 * 3;
 }
 }  // namespace

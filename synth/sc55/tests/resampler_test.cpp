@@ -163,6 +163,43 @@ TEST_F(Sc55ResamplerTest, BothFiltersGiveTheSameSamples) {
     }
 }
 
+TEST_F(Sc55ResamplerTest, BothFiltersTreatSamplesPastAnyLevelAlike) {
+    // A NaN or an infinity in either channel, at the start, inside and at the end of a run and in the history,
+    // in calls of whole and broken groups: each sum it reaches converts as the four-lane filter converts it.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int32_t count;
+        int32_t at;
+        float value;
+        bool right;
+    };
+    const Case cases[] = {{64, 0, nan, false},  {64, 63, inf, true},  {64, 17, -inf, false},
+                          {46, 30, nan, true},  {256, 200, inf, false}, {6, 1, -inf, true},
+                          {128, 64, nan, false}, {2, 0, inf, true}};
+    Sc55Resampler four_lane;
+    sc55_resampler_design(&four_lane);
+    sc55_resampler_design(&resampler_);
+    const Stereo quiet = sine(256, 3000.0, 0.25);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " at " << c.at << ": " << c.value);
+        Stereo in{std::vector<float>(quiet.left.begin(), quiet.left.begin() + c.count),
+                  std::vector<float>(quiet.right.begin(), quiet.right.begin() + c.count)};
+        (c.right ? in.right : in.left)[size_t(c.at)] = c.value;
+        // Each case, then a clean run after it: a value the history keeps reaches the next call's first sums.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<int16_t> fastest(size_t(c.count) * 3 + 6, 7);
+            std::vector<int16_t> lanes(fastest);
+            sc55_resample_2_to_3(&resampler_, in.left.data(), in.right.data(), c.count, fastest.data());
+            sc55_resample_2_to_3(&four_lane, in.left.data(), in.right.data(), c.count, lanes.data(),
+                                 Sc55ResamplerPath::FourLane);
+            ASSERT_EQ(fastest, lanes) << pass;
+            in = {std::vector<float>(quiet.left.begin(), quiet.left.begin() + c.count),
+                  std::vector<float>(quiet.right.begin(), quiet.right.begin() + c.count)};
+        }
+    }
+}
+
 TEST_F(Sc55ResamplerTest, OneKilohertzSineKeepsItsFrequencyAndLevel) {
     const std::vector<int16_t> out = run(sine(3200, 1000.0, 0.5));
     const std::vector<double> left = channel(out, 0, 96);
