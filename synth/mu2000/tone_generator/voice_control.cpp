@@ -315,6 +315,13 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
     if (moved) v.first_pass = 0;
 }
 
+// The voice where its steps leave it.
+void move_to(tg_voice& v, const stepped_position& to) {
+    v.position = to.position;
+    v.fraction = to.fraction;
+    if (to.moved) v.first_pass = 0;
+}
+
 // A voice in its loop whose sub-block may reach the loop's end, its wraps and end counted rather than walked.
 [[gnu::always_inline]] inline void wrap_steps(tg_voice& v, int32_t frames, const int32_t* increments,
                                               int32_t held_increment, const loop_bounds& loop, position_steps& steps) {
@@ -323,13 +330,11 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
         !held_steps_wrapping_once_wide(v.position, v.fraction, held_increment, frames, loop, steps, to)) {
         to = looped_steps_wide(v.position, v.fraction, increments, held_increment, frames, loop, steps);
     }
-    v.position = to.position;
-    v.fraction = to.fraction;
-    if (to.moved) v.first_pass = 0;
+    move_to(v, to);
 }
 
 // wrap_steps apart, for the ways on which a wrap is rare; a steady voice on a short loop wraps every few sub-blocks,
-// and its plan takes wrap_steps inline.
+// and its plan takes the single even wrap inline.
 [[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
                                           int32_t held_increment, position_steps& steps) {
     const loop_bounds loop{stepped_length(v), v.loop_fraction * 512, v.one_shot || v.reverse};
@@ -414,9 +419,15 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
     }
     if (v.one_shot || v.reverse) return false;
     plan.steady_form = 0;
-    // A steady voice keeps its loop's length, and its wave does not end there.
-    const loop_bounds loop{v.steady_length, v.loop_fraction * 512, false};
-    wrap_steps(v, frames, nullptr, v.steady_increment, loop, plan.steps);
+    // A steady voice keeps its loop's length, and its wave does not end there; its plan's steps hold no wrap yet.
+    const int32_t wrap_fraction = v.loop_fraction * 512;
+    stepped_position to;
+    if (!held_steps_wrapping_once_clear(position, fraction, increment, frames, v.steady_length, wrap_fraction,
+                                        plan.steps, to)) [[unlikely]] {
+        const loop_bounds loop{v.steady_length, wrap_fraction, false};
+        to = looped_steps_wide(position, fraction, nullptr, increment, frames, loop, plan.steps);
+    }
+    move_to(v, to);
     return true;
 }
 
