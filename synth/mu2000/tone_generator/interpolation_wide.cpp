@@ -332,7 +332,47 @@ INTERPOLATION_AVX2 int32_t interpolate_steps(uintptr_t origin, const position_st
     return interpolate_sub_block<X_packing>(source_of<X_packing>(origin, steps.base), rows, out);
 }
 
+// A call's frames from 0 on, with nothing to carry in or out: by count kind, as interpolations_for chooses them.
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 void interpolate_whole_call(uintptr_t origin, const position_steps& steps, int32_t,
+                                                                 float* out) {
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), tg_max_frames, bytes), steps.offset.data(),
+                          steps.phase.data()};
+    interpolate_sub_block<X_packing>(source_of<X_packing>(origin, steps.base), rows, out);
+}
+
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 void interpolate_call_of_eights(uintptr_t origin, const position_steps& steps,
+                                                                     int32_t count, float* out) {
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), count, bytes), steps.offset.data(),
+                          steps.phase.data()};
+    interpolate_eights<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out);
+}
+
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 void interpolate_call_of_few(uintptr_t origin, const position_steps& steps,
+                                                                  int32_t count, float* out) {
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), count, bytes), steps.offset.data(),
+                          steps.phase.data()};
+    interpolate_few<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out, 0);
+}
+
 }  // namespace
+
+const count_interpolations& interpolations_for(int32_t count) {
+    static constexpr std::array<count_interpolations, 3> rows = {{
+        {interpolate_whole_call<sample_packing::words>, interpolate_whole_call<sample_packing::bytes>,
+         interpolate_whole_call<sample_packing::twelve_bits>},
+        {interpolate_call_of_eights<sample_packing::words>, interpolate_call_of_eights<sample_packing::bytes>,
+         interpolate_call_of_eights<sample_packing::twelve_bits>},
+        {interpolate_call_of_few<sample_packing::words>, interpolate_call_of_few<sample_packing::bytes>,
+         interpolate_call_of_few<sample_packing::twelve_bits>},
+    }};
+    return rows[count == tg_max_frames ? 0 : count >= 8 ? 1 : 2];
+}
 
 const std::array<steps_interpolation, 3> steps_interpolations = {interpolate_steps<sample_packing::words>,
                                                                  interpolate_steps<sample_packing::bytes>,

@@ -802,18 +802,20 @@ VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(tg_voice* const* lanes,
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
                                      group_buffer& buffer) {
-    return finish_lane(voice, frames, plan, lane, buffer);
+    return finish_lane(voice, frames, plan, lane, buffer, interpolations_for(frames));
 }
 
 void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t frames, int32_t* rendered) {
+    const count_interpolations& row = interpolations_for(frames);
     for (int32_t lane = 0; lane < count; ++lane) {
         rendered[lane] = finish_lane(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
-                                     groups_[size_t(lane / group_size)]);
+                                     groups_[size_t(lane / group_size)], row);
     }
 }
 
 [[gnu::always_inline]] inline int32_t tone_generator::finish_lane(int32_t voice, int32_t frames, const voice_plan& plan,
-                                                                  int32_t lane, group_buffer& buffer) {
+                                                                  int32_t lane, group_buffer& buffer,
+                                                                  const count_interpolations& row) {
     // Mostly a voice's gain holds and its wave sounds on through the sub-block. The rest, a tail to clear among it,
     // goes apart, so that this way calls nothing but the interpolation and keeps little across it.
     if (!plan.sounds_held) [[unlikely]]
@@ -821,7 +823,7 @@ void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t
     buffer.gain_held[size_t(lane)] = 1;
     buffer.held_gain[size_t(lane)] = plan.held_gain;
     if (plan.steps.end_frame >= 0) voices_[size_t(voice)].ended = 1;
-    interpolate_voice(voice, plan, frames, buffer.sample[size_t(lane)].data());
+    interpolate_voice(voice, plan, frames, buffer.sample[size_t(lane)].data(), row);
     return frames;
 }
 
@@ -842,7 +844,7 @@ void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t
         return rendered;
     }
     if (plan.steps.end_frame >= 0) v.ended = 1;
-    interpolate_voice(voice, plan, rendered, sample);
+    interpolate_voice(voice, plan, rendered, sample, interpolations_for(rendered));
     return rendered;
 }
 

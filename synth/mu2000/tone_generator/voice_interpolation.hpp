@@ -29,12 +29,13 @@ namespace smu2000 {
 // the window the run would assemble, already assembled in the plan. The lanes decode ahead only on machines whose
 // interpolation runs eight frames to a vector.
 [[gnu::always_inline]] inline bool tone_generator::interpolate_decoded_ahead(int32_t voice, const voice_plan& plan,
-                                                                             int32_t frames, float* out) {
+                                                                             int32_t frames, float* out,
+                                                                             const count_interpolations& row) {
     tg_voice& v = voices_[size_t(voice)];
     const int32_t available = decode_ahead_head + plan.ahead_count;
     const int64_t window_start = v.decode_index - available;
     if (plan.first_pass || plan.steps.position(0) < window_start) return false;
-    interpolate_steps_wide(view_of(plan.ahead.data(), window_start), plan.steps, 0, frames, out, 0);
+    interpolate_frames_wide(view_of(plan.ahead.data(), window_start), plan.steps, frames, out, row);
     std::copy_n(plan.ahead.begin() + available - decode_ahead_head, decode_ahead_head, v.decode_history.begin());
     return true;
 }
@@ -42,19 +43,20 @@ namespace smu2000 {
 // Mostly a voice's sub-block runs on past its first pass without an end, and its positions lie where the wave lies
 // in one piece of wave memory: the eight-frame interpolation reads it there, inlined into the voice's finish so that
 // this way pays no call of its own. Positions only rise between wraps, so without a wrap the first and the last
-// frame bound them.
+// frame bound them. row is interpolations_for(frames).
 [[gnu::always_inline]] inline void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan,
-                                                                     int32_t frames, float* out) {
+                                                                     int32_t frames, float* out,
+                                                                     const count_interpolations& row) {
     const position_steps& steps = plan.steps;
     // Only a compressed wave is decoded ahead, and it has no positions read where it lies.
     if (plan.ahead_count >= 0) {
-        if (interpolate_decoded_ahead(voice, plan, frames, out)) return;
+        if (interpolate_decoded_ahead(voice, plan, frames, out, row)) return;
     } else if (steps.end_frame < 0 && !plan.first_pass && frames > 0) [[likely]] {
         const direct_wave& direct = direct_wave_of(voices_[size_t(voice)], memory_);
         const int64_t first = steps.position(0);
         if (steps.any_wrapped ? wrapped_within(direct, first)
                               : first >= direct.low && steps.position(frames - 1) <= direct.high) {
-            interpolate_steps_wide(direct.view, steps, 0, frames, out, 0);
+            interpolate_frames_wide(direct.view, steps, frames, out, row);
             return;
         }
     }
