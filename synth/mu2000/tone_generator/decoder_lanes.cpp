@@ -220,7 +220,7 @@ void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, 
 [[gnu::always_inline]] inline lane_codes tone_generator::codes_at(tg_voice& v, int64_t p, int32_t count,
                                                                   uint8_t* scratch) {
     if (!v.reverse) {
-        const direct_wave& direct = direct_wave_of(v, memory_);
+        const direct_wave& direct = v.direct;
         if (p >= direct.codes_from && p + count <= direct.codes_end) [[likely]] {
             return {reinterpret_cast<const uint8_t*>(direct.view.origin + uintptr_t(p)), 0};
         }

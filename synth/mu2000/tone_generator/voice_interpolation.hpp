@@ -9,14 +9,6 @@
 
 namespace smu2000 {
 
-// The voice's direct view, found again once its address, format or direction has changed.
-[[gnu::always_inline]] inline const direct_wave& direct_wave_of(tg_voice& v, const wave_memory& memory) {
-    if (stale(v.direct)) [[unlikely]] {
-        v.direct = memory.direct(v.loop_address, v.wave_format, v.reverse != 0);
-    }
-    return v.direct;
-}
-
 // A wrap takes a position at the loop's end back by the loop's length, to 0 or more, and a frame moves a position on
 // by less than 2^16 (its phase stays inside 32 bits): so a wrapping sub-block's positions lie from the lower of the
 // first and 0 to the first plus 2^16 a frame.
@@ -52,7 +44,7 @@ namespace smu2000 {
     if (plan.ahead_count >= 0) {
         if (interpolate_decoded_ahead(voice, plan, frames, out, row)) return;
     } else if (steps.end_frame < 0 && !plan.first_pass && frames > 0) [[likely]] {
-        const direct_wave& direct = direct_wave_of(voices_[size_t(voice)], memory_);
+        const direct_wave& direct = voices_[size_t(voice)].direct;
         const int64_t first = steps.position(0);
         if (steps.any_wrapped ? wrapped_within(direct, first)
                               : first >= direct.low && steps.position(frames - 1) <= direct.high) {
