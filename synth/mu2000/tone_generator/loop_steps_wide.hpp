@@ -63,18 +63,19 @@ inline bool wraps_evenly(int64_t position, int32_t increment, const loop_bounds&
 LOOP_LANES_INLINE void store_once_wrapped_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
                                                 int32_t first, int32_t spacing, position_steps& steps) {
     const int32_t from_base = set_steps_base(steps, position) << 15;
-    const __m256i fraction_mask = _mm256_set1_epi32(0x7FFF), wrap_spacing = _mm256_set1_epi32(spacing);
+    const __m256i wrap_spacing = _mm256_set1_epi32(spacing);
     const __m256i below_wrap = _mm256_set1_epi32(first + from_base - 1), step = _mm256_set1_epi32(8 * increment);
     __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction + from_base),
                                    _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
-    // At most four eights, each at a place fixed here.
+    // At most four eights, each at a place fixed here; the first always, since a wrap takes a frame at least. The
+    // phase is the fraction's top eleven bits, shifted out of the sum in two steps that need no mask.
 #pragma GCC unroll 4
     for (int32_t i = 0; i < tg_max_frames; i += 8, sum = _mm256_add_epi32(sum, step)) {
-        if (i >= frames) break;
+        if (i > 0 && i >= frames) break;
         const __m256i wrapped_sum =
             _mm256_sub_epi32(sum, _mm256_and_si256(_mm256_cmpgt_epi32(sum, below_wrap), wrap_spacing));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
-                            _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
+                            _mm256_srli_epi32(_mm256_slli_epi32(wrapped_sum, 17), 21));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), _mm256_srai_epi32(wrapped_sum, 15));
     }
 }
