@@ -393,10 +393,11 @@ void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, const lfo_pitch_
     return choices.data();
 }
 
-// The fields of a steady voice's plan that every steady sub-block gives the same values.
-void set_steady_form(voice_plan& plan) {
+// The fields of a steady voice's plan that every steady sub-block gives the same values. Mostly set again after a
+// steady sub-block's wrap, so the wrap flags are cleared in one store.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline void set_steady_form(voice_plan& plan) {
     plan.steps.end_frame = -1;
-    plan.steps.wrapped.fill(0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan.steps.wrapped.data()), _mm256_setzero_si256());
     plan.steps.any_wrapped = 0;
     plan.phases_filled = 0;
     plan.was_ended = 0;
