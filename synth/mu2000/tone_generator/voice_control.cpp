@@ -808,9 +808,15 @@ int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_
 
 void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t frames, int32_t* rendered) {
     const count_interpolations& row = interpolations_for(frames);
+    // Each lane's place in its group kept as it moves on, so that no voice works its group out again.
+    group_buffer* buffer = groups_.data();
+    int32_t place = 0;
     for (int32_t lane = 0; lane < count; ++lane) {
-        rendered[lane] = finish_lane(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
-                                     groups_[size_t(lane / group_size)], row);
+        rendered[lane] = finish_lane(voices[lane], frames, plans_[size_t(lane)], place, *buffer, row);
+        if (++place == group_size) {
+            place = 0;
+            ++buffer;
+        }
     }
 }
 
