@@ -291,7 +291,7 @@ private:
     void decode_ahead(const int32_t* voices, int32_t count);
     // The samples of the voice's rendered frames (inline, in voice_interpolation.hpp); the ways its fast path does
     // not take go apart.
-    void interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out,
+    void interpolate_voice(int32_t voice, const voice_plan& plan, bool ends, int32_t frames, float* out,
                            const count_interpolations& row);
     void interpolate_voice_apart(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
     // A compressed wave's sub-block decoded ahead, read where the plan holds it; false, with nothing done, where its

@@ -827,10 +827,11 @@ void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t
     // goes apart, so that this way calls nothing but the interpolation and keeps little across it.
     if (!plan.sounds_held) [[unlikely]]
         return finish_unsteady(voice, frames, plan, lane, buffer);
+    const bool ends = plan.steps.end_frame >= 0;
     buffer.gain_held[size_t(lane)] = 1;
     buffer.held_gain[size_t(lane)] = plan.held_gain;
-    if (plan.steps.end_frame >= 0) voices_[size_t(voice)].ended = 1;
-    interpolate_voice(voice, plan, frames, buffer.sample[size_t(lane)].data(), row);
+    if (ends) voices_[size_t(voice)].ended = 1;
+    interpolate_voice(voice, plan, ends, frames, buffer.sample[size_t(lane)].data(), row);
     return frames;
 }
 
@@ -850,8 +851,9 @@ void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t
         std::fill_n(sample, rendered, float(v.hold_value) * 0x1p-17f);
         return rendered;
     }
-    if (plan.steps.end_frame >= 0) v.ended = 1;
-    interpolate_voice(voice, plan, rendered, sample, interpolations_for(rendered));
+    const bool ends = plan.steps.end_frame >= 0;
+    if (ends) v.ended = 1;
+    interpolate_voice(voice, plan, ends, rendered, sample, interpolations_for(rendered));
     return rendered;
 }
 

@@ -35,15 +35,16 @@ namespace smu2000 {
 // Mostly a voice's sub-block runs on past its first pass without an end, and its positions lie where the wave lies
 // in one piece of wave memory: the eight-frame interpolation reads it there, inlined into the voice's finish so that
 // this way pays no call of its own. Positions only rise between wraps, so without a wrap the first and the last
-// frame bound them. row is interpolations_for(frames).
-[[gnu::always_inline]] inline void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan,
+// frame bound them. row is interpolations_for(frames); ends whether the steps reach the wave's end, read by the
+// caller before its stores, so that it is not loaded again after them.
+[[gnu::always_inline]] inline void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, bool ends,
                                                                      int32_t frames, float* out,
                                                                      const count_interpolations& row) {
     const position_steps& steps = plan.steps;
     // Only a compressed wave is decoded ahead, and it has no positions read where it lies.
     if (plan.ahead_count >= 0) {
         if (interpolate_decoded_ahead(voice, plan, frames, out, row)) return;
-    } else if (steps.end_frame < 0 && !plan.first_pass && frames > 0) [[likely]] {
+    } else if (!ends && !plan.first_pass && frames > 0) [[likely]] {
         const direct_wave& direct = voices_[size_t(voice)].direct;
         const int64_t first = steps.position(0);
         if (steps.any_wrapped ? wrapped_within(direct, first)
