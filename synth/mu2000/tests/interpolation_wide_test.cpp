@@ -1,6 +1,7 @@
 // Eight frames to a vector against each frame's cubic taken alone: runs of every length around the eight-frame
 // steps, slow and fast steps through the window, phases at both ends and full-scale samples that reach the clamps;
-// 16-bit samples, 8-bit ones read as the high byte and 12-bit ones packed two to three bytes, from both parities.
+// 16-bit samples, 8-bit ones read as the high byte and 12-bit ones packed two to three bytes, from both parities;
+// from any frame, and from frame 0 by the way chosen for the count.
 #include "synth/mu2000/tone_generator/interpolation_wide.hpp"
 
 #include <gtest/gtest.h>
@@ -82,11 +83,19 @@ TEST(InterpolationWide, EightFramesToAVectorMatchEachFrameAlone) {
                 steps.base = window_start + 2 * (count % 3) - 2;
                 const int32_t first = count <= 30 ? count % 3 : 0;
                 steps.offset.fill(INT32_MIN / 2);
+                // The same frames from frame 0, for the way chosen by the count.
+                position_steps from_zero = steps;
                 for (int32_t j = 0; j < count; ++j) {
                     steps.offset[size_t(first + j)] = int32_t(position[size_t(j)] - steps.base);
                     steps.phase[size_t(first + j)] = phase[size_t(j)];
+                    from_zero.offset[size_t(j)] = steps.offset[size_t(first + j)];
+                    from_zero.phase[size_t(j)] = phase[size_t(j)];
                 }
                 const int32_t last = interpolate_steps_wide(view, steps, first, count, out.data(), 1234);
+                std::array<float, 32> by_count{};
+                by_count.fill(-1.0f);
+                interpolate_frames_wide(view, from_zero, count, by_count.data(), interpolations_for(count));
+                EXPECT_EQ(by_count, out);
                 const std::vector<int16_t>& samples = packing == sample_packing::bytes         ? from_bytes
                                                       : packing == sample_packing::twelve_bits ? from_packed
                                                                                                : window;

@@ -70,7 +70,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         int32_t increment;  // the held one, or the middle of a varying row
         bool held;
     };
-    const std::array<step_case, 27> cases = {{
+    const std::array<step_case, 29> cases = {{
         {"a long loop never reached", 10, 0x1234, {4096, 0, false}, 0x9123, true},
         {"a loop wrapped mid-block", 60, 0x7000, {64, 0, false}, 0x10000, true},
         {"wraps several times with a wrap fraction", 0, 0, {64, 63 * 512, false}, 0x4A000, true},
@@ -100,6 +100,8 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         {"held wraps of a four-sample loop, the second on the sixth frame", 2, 0, {4, 0, false}, 0x8000, true},
         {"an odd start wrapping at a varying pitch", 61, 0x100, {64, 7 * 512, false}, 0x10000, false},
         {"an odd start before the loop, held", -7, 0x4000, {16, 0, false}, 0x18000, true},
+        {"a held wrap of a loop of 2^17 samples", 131071, 0x7000, {131072, 0, false}, 0x9000, true},
+        {"a held wrap of a loop just short of 2^16 samples", 65533, 0x7000, {65535, 63 * 512, false}, 0x9000, true},
     }};
     int32_t taken_once = 0;
     for (const step_case& c : cases) {
@@ -132,9 +134,32 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
             position_steps once;
             once.wrapped.fill(7);
             stepped_position once_to;
-            if (!held_steps_wrapping_once_wide(c.position, c.fraction, c.increment, frames, c.loop, once, once_to)) {
-                continue;
+            const bool taken =
+                held_steps_wrapping_once_wide(c.position, c.fraction, c.increment, frames, c.loop, once, once_to);
+            // Its form for steps that hold no wrap yet takes the same sub-blocks among those that reach the end of
+            // a loop that does not end the wave, and leaves the same steps.
+            const int32_t total = c.fraction + frames * c.increment;
+            if (!c.loop.ends && c.position + (total >> 15) >= c.loop.length) {
+                position_steps clear;
+                clear.wrapped.fill(0);
+                stepped_position clear_to;
+                ASSERT_EQ(held_steps_wrapping_once_clear(c.position, c.fraction, c.increment, frames, c.loop.length,
+                                                         c.loop.wrap_fraction, clear, clear_to),
+                          taken);
+                if (taken) {
+                    for (int32_t i = 0; i < frames; ++i) {
+                        EXPECT_EQ(clear.position(i), expected.position[size_t(i)]) << "frame " << i;
+                        EXPECT_EQ(clear.phase[size_t(i)], expected.steps.phase[size_t(i)]) << "frame " << i;
+                    }
+                    EXPECT_EQ(clear.wrapped, expected.steps.wrapped);
+                    EXPECT_EQ(clear.any_wrapped, 1);
+                    EXPECT_EQ(clear.end_frame, -1);
+                    EXPECT_EQ(clear_to.position, expected.to.position);
+                    EXPECT_EQ(clear_to.fraction, expected.to.fraction);
+                    EXPECT_EQ(clear_to.moved, expected.to.moved);
+                }
             }
+            if (!taken) continue;
             ++taken_once;
             EXPECT_EQ(std::count(expected.steps.wrapped.begin(), expected.steps.wrapped.end(), 1), 1);
             for (int32_t i = 0; i < frames; ++i) {

@@ -220,7 +220,7 @@ void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, 
 [[gnu::always_inline]] inline lane_codes tone_generator::codes_at(tg_voice& v, int64_t p, int32_t count,
                                                                   uint8_t* scratch) {
     if (!v.reverse) {
-        const direct_wave& direct = direct_wave_of(v, memory_);
+        const direct_wave& direct = v.direct;
         if (p >= direct.codes_from && p + count <= direct.codes_end) [[likely]] {
             return {reinterpret_cast<const uint8_t*>(direct.view.origin + uintptr_t(p)), 0};
         }
@@ -239,7 +239,6 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
     decoder_lane_set& set = decoder_lanes_;
     // Only the lanes run so far are read, but for their rows: a lane past them has a count of 0 and no row, lest the
     // samples it stores land in the row of a voice run before.
-    std::array<int64_t, decoder_lane_count> last;
     std::array<lane_codes, decoder_lane_count> codes;
     std::array<int16_t*, decoder_lane_count> rows;
     // Each lane's voice and plan, taken once for its set-up and kept for its write-back.
@@ -257,7 +256,8 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
             v.decode_prev = set.prev[l];
             v.decode_pred = set.pred[l];
             v.decode_residue = set.residue[l];
-            v.decode_index = last[l] + 1;
+            // The lane decoded through the sub-block's last tap, its count past the decoder's position.
+            v.decode_index += set.count[l];
             lane_plan[l]->ahead_count = set.count[l];
         }
         lanes = 0;
@@ -287,7 +287,6 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         set.count[l] = int32_t(n);
         lane_voice[l] = &v;
         lane_plan[l] = &plan;
-        last[l] = through;
         // The codes are taken last, with the slack the lanes read past them, so that little is kept across the fetch
         // of codes that cross two pieces of wave memory.
         codes[l] = codes_at(v, v.decode_index, int32_t(n) + decoder_code_slack, lane_scratch_[l].data());

@@ -184,10 +184,31 @@ struct frame_rows {
     const int32_t* phase;
 };
 
+// A frame's y from its sum, as a float clamped to 16 bits: y converts exactly, so clamping it as a float with min and
+// max gives what a saturating pack gives, and the float bounds need no integer moves to set up.
+INTERPOLATION_AVX2_INLINE __m256 clamped_y(__m256i sums) {
+    const __m256 y = _mm256_cvtepi32_ps(_mm256_srai_epi32(sums, 10));
+    return _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+}
+
+INTERPOLATION_AVX2_INLINE __m128 clamped_y(__m128i sums) {
+    const __m128 y = _mm_cvtepi32_ps(_mm_srai_epi32(sums, 10));
+    return _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+}
+
+// The last frame's y of four or eight.
+INTERPOLATION_AVX2_INLINE int32_t last_y_of(__m128 ys) {
+    return int32_t(_mm_cvtss_f32(_mm_permute_ps(ys, _MM_SHUFFLE(3, 3, 3, 3))));
+}
+
+INTERPOLATION_AVX2_INLINE int32_t last_y_of(__m256 ys) {
+    return last_y_of(_mm256_extractf128_ps(ys, 1));
+}
+
 // Eight frames from j on: each 128-bit half's multiply-add pairs hold two frames' half sums, which one horizontal add
-// sums in frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
+// sums in frame order.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, const frame_rows& rows, int32_t j) {
+INTERPOLATION_AVX2_INLINE __m256 interpolate_eight(const tap_source& source, const frame_rows& rows, int32_t j) {
     const int32_t* place = rows.place + j;
     const int32_t* offset = rows.offset + j;
     const int32_t* phase = rows.phase + j;
@@ -195,23 +216,19 @@ INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, co
     const __m256i taps_b = samples_of<X_packing>(tap_quad<X_packing>(source, place, offset, 2));
     const __m256i weights_a = _mm256_setr_m128i(weight_pair(source, phase, 0), weight_pair(source, phase, 4));
     const __m256i weights_b = _mm256_setr_m128i(weight_pair(source, phase, 2), weight_pair(source, phase, 6));
-    const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(taps_a, weights_a), _mm256_madd_epi16(taps_b, weights_b));
-    const __m256i y = _mm256_srai_epi32(sums, 10);
-    return _mm256_min_epi32(_mm256_max_epi32(y, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    return clamped_y(_mm256_hadd_epi32(_mm256_madd_epi16(taps_a, weights_a), _mm256_madd_epi16(taps_b, weights_b)));
 }
 
 // Four frames the same way on 128-bit halves.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, const frame_rows& rows, int32_t j) {
+INTERPOLATION_AVX2_INLINE __m128 interpolate_four(const tap_source& source, const frame_rows& rows, int32_t j) {
     const int32_t* place = rows.place + j;
     const int32_t* offset = rows.offset + j;
     const int32_t* phase = rows.phase + j;
     const __m128i taps_a = samples_of<X_packing>(tap_pair<X_packing>(source, place, offset, 0));
     const __m128i taps_b = samples_of<X_packing>(tap_pair<X_packing>(source, place, offset, 2));
-    const __m128i sums = _mm_hadd_epi32(_mm_madd_epi16(taps_a, weight_pair(source, phase, 0)),
-                                        _mm_madd_epi16(taps_b, weight_pair(source, phase, 2)));
-    const __m128i y = _mm_srai_epi32(sums, 10);
-    return _mm_min_epi32(_mm_max_epi32(y, _mm_set1_epi32(-32768)), _mm_set1_epi32(32767));
+    return clamped_y(_mm_hadd_epi32(_mm_madd_epi16(taps_a, weight_pair(source, phase, 0)),
+                                    _mm_madd_epi16(taps_b, weight_pair(source, phase, 2))));
 }
 
 // One frame the same way, its two half sums added.
@@ -235,17 +252,16 @@ INTERPOLATION_AVX2_INLINE int32_t interpolate_one(const tap_source& source, int3
 }
 
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m256i store_eight(const tap_source& source, const frame_rows& rows, int32_t j,
-                                              float* out) {
-    const __m256i ys = interpolate_eight<X_packing>(source, rows, j);
-    _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
+INTERPOLATION_AVX2_INLINE __m256 store_eight(const tap_source& source, const frame_rows& rows, int32_t j, float* out) {
+    const __m256 ys = interpolate_eight<X_packing>(source, rows, j);
+    _mm256_storeu_ps(out + j, _mm256_mul_ps(ys, _mm256_set1_ps(0x1p-17f)));
     return ys;
 }
 
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m128i store_four(const tap_source& source, const frame_rows& rows, int32_t j, float* out) {
-    const __m128i ys = interpolate_four<X_packing>(source, rows, j);
-    _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
+INTERPOLATION_AVX2_INLINE __m128 store_four(const tap_source& source, const frame_rows& rows, int32_t j, float* out) {
+    const __m128 ys = interpolate_four<X_packing>(source, rows, j);
+    _mm_storeu_ps(out + j, _mm_mul_ps(ys, _mm_set1_ps(0x1p-17f)));
     return ys;
 }
 
@@ -264,14 +280,14 @@ template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE int32_t interpolate_eights(const tap_source& source, const frame_rows& rows, int32_t count,
                                                      float* out) {
     static_assert(tg_max_frames == 32);
-    __m256i ys = store_eight<X_packing>(source, rows, 0, out);
+    __m256 ys = store_eight<X_packing>(source, rows, 0, out);
     if (count >= 16) ys = store_eight<X_packing>(source, rows, 8, out);
     if (count >= 24) ys = store_eight<X_packing>(source, rows, 16, out);
     const int32_t left = count & 7;
-    if (left == 0) return _mm256_extract_epi32(ys, 7);
+    if (left == 0) return last_y_of(ys);
     if (left == 1) return store_one<X_packing>(source, rows, count - 1, out);
-    if (left <= 4) return _mm_extract_epi32(store_four<X_packing>(source, rows, count - 4, out), 3);
-    return _mm256_extract_epi32(store_eight<X_packing>(source, rows, count - 8, out), 7);
+    if (left <= 4) return last_y_of(store_four<X_packing>(source, rows, count - 4, out));
+    return last_y_of(store_eight<X_packing>(source, rows, count - 8, out));
 }
 
 // Fewer than eight frames: two four-frame steps, the second overlapping the first, or one by one below four.
@@ -279,9 +295,9 @@ template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE int32_t interpolate_few(const tap_source& source, const frame_rows& rows, int32_t count,
                                                   float* out, int32_t last_y) {
     if (count >= 4) {
-        __m128i ys = store_four<X_packing>(source, rows, 0, out);
+        __m128 ys = store_four<X_packing>(source, rows, 0, out);
         if (count > 4) ys = store_four<X_packing>(source, rows, count - 4, out);
-        return _mm_extract_epi32(ys, 3);
+        return last_y_of(ys);
     }
     int32_t y = last_y;
     for (int32_t j = 0; j < count; ++j) y = store_one<X_packing>(source, rows, j, out);
@@ -292,10 +308,10 @@ INTERPOLATION_AVX2_INLINE int32_t interpolate_few(const tap_source& source, cons
 template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE int32_t interpolate_sub_block(const tap_source& source, const frame_rows& rows, float* out) {
     static_assert(tg_max_frames % 8 == 0);
-    __m256i ys = _mm256_setzero_si256();
+    __m256 ys = _mm256_setzero_ps();
 #pragma GCC unroll 4
     for (int32_t j = 0; j < tg_max_frames; j += 8) ys = store_eight<X_packing>(source, rows, j, out);
-    return _mm256_extract_epi32(ys, 7);
+    return last_y_of(ys);
 }
 
 // The other counts apart, so that each call keeps to what it needs: from eight frames up, and fewer.
@@ -332,7 +348,47 @@ INTERPOLATION_AVX2 int32_t interpolate_steps(uintptr_t origin, const position_st
     return interpolate_sub_block<X_packing>(source_of<X_packing>(origin, steps.base), rows, out);
 }
 
+// A call's frames from 0 on, with nothing to carry in or out: by count kind, as interpolations_for chooses them.
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 void interpolate_whole_call(uintptr_t origin, const position_steps& steps, int32_t,
+                                                                 float* out) {
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), tg_max_frames, bytes), steps.offset.data(),
+                          steps.phase.data()};
+    interpolate_sub_block<X_packing>(source_of<X_packing>(origin, steps.base), rows, out);
+}
+
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 void interpolate_call_of_eights(uintptr_t origin, const position_steps& steps,
+                                                                     int32_t count, float* out) {
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), count, bytes), steps.offset.data(),
+                          steps.phase.data()};
+    interpolate_eights<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out);
+}
+
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 void interpolate_call_of_few(uintptr_t origin, const position_steps& steps,
+                                                                  int32_t count, float* out) {
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), count, bytes), steps.offset.data(),
+                          steps.phase.data()};
+    interpolate_few<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out, 0);
+}
+
 }  // namespace
+
+const count_interpolations& interpolations_for(int32_t count) {
+    static constexpr std::array<count_interpolations, 3> rows = {{
+        {interpolate_whole_call<sample_packing::words>, interpolate_whole_call<sample_packing::bytes>,
+         interpolate_whole_call<sample_packing::twelve_bits>},
+        {interpolate_call_of_eights<sample_packing::words>, interpolate_call_of_eights<sample_packing::bytes>,
+         interpolate_call_of_eights<sample_packing::twelve_bits>},
+        {interpolate_call_of_few<sample_packing::words>, interpolate_call_of_few<sample_packing::bytes>,
+         interpolate_call_of_few<sample_packing::twelve_bits>},
+    }};
+    return rows[count == tg_max_frames ? 0 : count >= 8 ? 1 : 2];
+}
 
 const std::array<steps_interpolation, 3> steps_interpolations = {interpolate_steps<sample_packing::words>,
                                                                  interpolate_steps<sample_packing::bytes>,

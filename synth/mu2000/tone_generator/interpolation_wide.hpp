@@ -43,6 +43,14 @@ using steps_interpolation = int32_t (*)(uintptr_t origin, const position_steps& 
                                         float* out, int32_t last_y);
 extern const std::array<steps_interpolation, 3> steps_interpolations;
 
+// One packing's interpolation of a call's frames 0 to count - 1 of the steps through a view's origin, for counts of
+// one kind: the whole sub-block, eight frames or more short of it, or fewer. A batch of voices that all step the same
+// count chooses its row of them once, and each call then takes its way at once.
+using count_interpolation = void (*)(uintptr_t origin, const position_steps& steps, int32_t count, float* out);
+using count_interpolations = std::array<count_interpolation, 3>;
+// The row for count frames, by packing.
+const count_interpolations& interpolations_for(int32_t count);
+
 // Frames first to first + count - 1 of the steps, whose taps all lie in the view, each from its position and phase:
 // y clamped to 16 bits, out[j] = y x 2^-17 for the frame first + j. Returns the last frame's y, last_y when count is
 // 0. A frame's taps are read eight bytes at a time, so up to eight bytes past a frame's first tap must be there to
@@ -50,6 +58,12 @@ extern const std::array<steps_interpolation, 3> steps_interpolations;
 inline int32_t interpolate_steps_wide(sample_view view, const position_steps& steps, int32_t first, int32_t count,
                                       float* out, int32_t last_y) {
     return steps_interpolations[size_t(view.packing)](view.origin, steps, first, count, out, last_y);
+}
+
+// The same for frames 0 to count - 1 through the row that interpolations_for(count) gives, with no last y.
+inline void interpolate_frames_wide(sample_view view, const position_steps& steps, int32_t count, float* out,
+                                    const count_interpolations& row) {
+    row[size_t(view.packing)](view.origin, steps, count, out);
 }
 
 }  // namespace smu2000

@@ -56,29 +56,40 @@ inline bool wraps_evenly(int64_t position, int32_t increment, const loop_bounds&
 }
 
 // The steps of a held increment that wraps once, evenly: the frames whose sums before them reach first, the wrap's
-// bound, add the wrap fraction to their sums and take the length off their whole parts. The sums are counted from the
-// steps' base, so that a sum's whole part is the frame's offset; the bound is moved with them.
+// bound, take spacing (the loop less the wrap fraction) off their sums, which adds the wrap fraction to the phase and
+// takes the length off the whole part at once. The sums are counted from the steps' base, so that a sum's whole part
+// is the frame's offset; the bound is moved with them. A wrapped sum may fall below 0, as its offset does: spacing
+// below 2^31 keeps it inside 32 bits.
 LOOP_LANES_INLINE void store_once_wrapped_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
-                                                int32_t first, int32_t length, int32_t wrap_fraction,
-                                                position_steps& steps) {
+                                                int32_t first, int32_t spacing, position_steps& steps) {
     const int32_t from_base = set_steps_base(steps, position) << 15;
-    const __m256i fraction_mask = _mm256_set1_epi32(0x7FFF);
-    const __m256i wrap_sum = _mm256_set1_epi32(wrap_fraction), wrap_length = _mm256_set1_epi32(length);
+    const __m256i wrap_spacing = _mm256_set1_epi32(spacing);
     const __m256i below_wrap = _mm256_set1_epi32(first + from_base - 1), step = _mm256_set1_epi32(8 * increment);
     __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction + from_base),
                                    _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
-    // At most four eights, each at a place fixed here.
+    // At most four eights, each at a place fixed here; the first always, since a wrap takes a frame at least. The
+    // phase is the fraction's top eleven bits, shifted out of the sum in two steps that need no mask.
 #pragma GCC unroll 4
     for (int32_t i = 0; i < tg_max_frames; i += 8, sum = _mm256_add_epi32(sum, step)) {
-        if (i >= frames) break;
-        const __m256i after = _mm256_cmpgt_epi32(sum, below_wrap);
-        const __m256i wrapped_sum = _mm256_add_epi32(sum, _mm256_and_si256(after, wrap_sum));
-        const __m256i whole =
-            _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), _mm256_and_si256(after, wrap_length));
+        if (i > 0 && i >= frames) break;
+        const __m256i wrapped_sum =
+            _mm256_sub_epi32(sum, _mm256_and_si256(_mm256_cmpgt_epi32(sum, below_wrap), wrap_spacing));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
-                            _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), whole);
+                            _mm256_srli_epi32(_mm256_slli_epi32(wrapped_sum, 17), 21));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), _mm256_srai_epi32(wrapped_sum, 15));
     }
+}
+
+// The single even wrap's steps and where they leave the voice, into steps that hold no wrap yet: the sub-block's
+// total reaches first and stays short of the next wrap's bound, first + spacing, and spacing is below 2^31.
+LOOP_LANES_INLINE stepped_position store_wrapping_once(int64_t position, int32_t fraction, int32_t increment,
+                                                       int32_t frames, int32_t total, int32_t first, int32_t spacing,
+                                                       position_steps& steps) {
+    steps.wrapped[size_t(frame_reaching(fraction, increment, first))] = 1;
+    steps.any_wrapped = 1;
+    store_once_wrapped_steps(position, fraction, increment, frames, first, spacing, steps);
+    const int32_t end_sum = total - spacing;
+    return {position + (end_sum >> 15), end_sum & 0x7FFF, total >= 0x8000};
 }
 
 }  // namespace loop_lanes
@@ -93,19 +104,29 @@ __attribute__((target("avx2"))) inline bool held_steps_wrapping_once_wide(int64_
                                                                           position_steps& steps, stepped_position& to) {
     if (!loop_lanes::wraps_evenly(position, increment, loop)) return false;
     // Taken apart before the stores into the steps, which the compiler cannot tell from the loop's fields.
-    const int64_t length = loop.length;
-    const int32_t wrap_fraction = loop.wrap_fraction;
+    const int64_t first = (loop.length - position) << 15, spacing = (loop.length << 15) - loop.wrap_fraction;
     const int32_t total = fraction + frames * increment;
-    const int64_t first = (length - position) << 15;
-    if (first > total || first + (length << 15) - wrap_fraction <= total) return false;
+    if (first > total || first + spacing <= total || spacing > INT32_MAX) return false;
     steps.end_frame = -1;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.wrapped.data()), _mm256_setzero_si256());
-    steps.wrapped[size_t(loop_lanes::frame_reaching(fraction, increment, first))] = 1;
-    steps.any_wrapped = 1;
-    loop_lanes::store_once_wrapped_steps(position, fraction, increment, frames, int32_t(first), int32_t(length),
-                                         wrap_fraction, steps);
-    const int32_t end_sum = total + wrap_fraction;
-    to = {position + (end_sum >> 15) - length, end_sum & 0x7FFF, total >= 0x8000};
+    to = loop_lanes::store_wrapping_once(position, fraction, increment, frames, total, int32_t(first), int32_t(spacing),
+                                         steps);
+    return true;
+}
+
+// The same for steps that hold no wrap and no end yet (a steady plan's), over a sub-block that reaches the end of a
+// loop of the given length and wrap fraction that does not end the wave: the sub-block's total is at least
+// (length - position) x 2^15. A loop of 2^16 samples or more wraps too seldom to need this way.
+__attribute__((target("avx2"))) inline bool held_steps_wrapping_once_clear(int64_t position, int32_t fraction,
+                                                                           int32_t increment, int32_t frames,
+                                                                           int64_t length, int32_t wrap_fraction,
+                                                                           position_steps& steps,
+                                                                           stepped_position& to) {
+    const int64_t first = (length - position) << 15, spacing = (length << 15) - wrap_fraction;
+    const int32_t total = fraction + frames * increment;
+    if (position >= length || increment > spacing || first + spacing <= total || spacing > INT32_MAX) return false;
+    to = loop_lanes::store_wrapping_once(position, fraction, increment, frames, total, int32_t(first), int32_t(spacing),
+                                         steps);
     return true;
 }
 

@@ -50,6 +50,12 @@ std::array<uint16_t, 1024> make_pitch_exp_table() {
 
 const std::array<uint16_t, 1024> pitch_exp = make_pitch_exp_table();
 
+// The voice's direct view found again for its address, format and direction: on each write that moves its wave and
+// on each attach of wave memory, so that the reads find it ready.
+void find_direct_wave(tg_voice& v, const wave_memory& memory) {
+    v.direct = memory.direct(v.loop_address, v.wave_format, v.reverse != 0);
+}
+
 }  // namespace
 
 const std::array<uint16_t, 1024>& pitch_exp_table() {
@@ -62,7 +68,7 @@ tone_generator::tone_generator() : wide_passes_(frame_passes_wide_supported()) {
 
 void tone_generator::attach_wave_memory(std::span<const uint8_t> base, std::span<const uint8_t> extra) {
     memory_.attach(base, extra);
-    for (tg_voice& v : voices_) v.direct = {};
+    for (tg_voice& v : voices_) find_direct_wave(v, memory_);
 }
 
 void tone_generator::write_register(int32_t voice, int32_t reg, uint16_t value) {
@@ -147,7 +153,7 @@ void tone_generator::write_shadowed(tg_voice& v, int32_t reg) {
             v.loop_length = (r(14) & 0xFF) << 16 | r(15);
             v.loop_tuning = int32_t(int8_t(uint8_t(((r(14) >> 8) & 0x7F) << 1))) >> 1;
             v.reverse = uint8_t(r(14) >> 15);
-            mark_stale(v.direct);
+            find_direct_wave(v, memory_);
             break;
         case wave_address_hi_reg:
         case wave_address_lo_reg:
@@ -156,7 +162,7 @@ void tone_generator::write_shadowed(tg_voice& v, int32_t reg) {
             v.decode_shift = (r(16) >> 11) & 7;
             v.wave_format = r(16) >> 14;
             v.decode_index = v.position + 4;
-            mark_stale(v.direct);
+            find_direct_wave(v, memory_);
             break;
         case 18:
         case 19:

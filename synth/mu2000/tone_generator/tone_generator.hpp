@@ -285,8 +285,9 @@ private:
                       int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
                         position_steps& steps) const;
-    // finish_voice, inlined into the batch's loop.
-    int32_t finish_lane(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
+    // finish_voice, inlined into the batch's loop, which chooses the interpolations for its frames once.
+    int32_t finish_lane(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer,
+                        const count_interpolations& row);
     // finish_voice for a voice whose gain does not hold, whose wave has ended or that renders fewer frames.
     int32_t finish_unsteady(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
     // The gain of each frame of a sub-block whose gain does not hold.
@@ -298,11 +299,13 @@ private:
     void decode_ahead(const int32_t* voices, int32_t count);
     // The samples of the voice's rendered frames (inline, in voice_interpolation.hpp); the ways its fast path does
     // not take go apart.
-    void interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
+    void interpolate_voice(int32_t voice, const voice_plan& plan, bool ends, int32_t frames, float* out,
+                           const count_interpolations& row);
     void interpolate_voice_apart(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
     // A compressed wave's sub-block decoded ahead, read where the plan holds it; false, with nothing done, where its
     // taps do not all lie there.
-    bool interpolate_decoded_ahead(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
+    bool interpolate_decoded_ahead(int32_t voice, const voice_plan& plan, int32_t frames, float* out,
+                                   const count_interpolations& row);
     void interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last, bool zero_first,
                          float* out, int32_t& last_y);
     // Samples p to p + count - 1 of formats 0-2 where the interpolation reads them.

@@ -320,6 +320,13 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
     if (moved) v.first_pass = 0;
 }
 
+// The voice where its steps leave it.
+void move_to(tg_voice& v, const stepped_position& to) {
+    v.position = to.position;
+    v.fraction = to.fraction;
+    if (to.moved) v.first_pass = 0;
+}
+
 // A voice in its loop whose sub-block may reach the loop's end, its wraps and end counted rather than walked.
 [[gnu::always_inline]] inline void wrap_steps(tg_voice& v, int32_t frames, const int32_t* increments,
                                               int32_t held_increment, const loop_bounds& loop, position_steps& steps) {
@@ -328,13 +335,11 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
         !held_steps_wrapping_once_wide(v.position, v.fraction, held_increment, frames, loop, steps, to)) {
         to = looped_steps_wide(v.position, v.fraction, increments, held_increment, frames, loop, steps);
     }
-    v.position = to.position;
-    v.fraction = to.fraction;
-    if (to.moved) v.first_pass = 0;
+    move_to(v, to);
 }
 
 // wrap_steps apart, for the ways on which a wrap is rare; a steady voice on a short loop wraps every few sub-blocks,
-// and its plan takes wrap_steps inline.
+// and its plan takes the single even wrap inline.
 [[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
                                           int32_t held_increment, position_steps& steps) {
     const loop_bounds loop{stepped_length(v), v.loop_fraction * 512, v.one_shot || v.reverse};
@@ -399,11 +404,11 @@ void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, lfo_pitch_shape 
 }
 
 // The fields of a steady voice's plan that every steady sub-block gives the same values; a steady voice is past its
-// first pass.
-void set_steady_form(voice_plan& plan) {
+// first pass. Mostly set again after a steady sub-block's wrap, so the wrap flags are cleared in one store.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline void set_steady_form(voice_plan& plan) {
     plan.first_pass = 0;
     plan.steps.end_frame = -1;
-    plan.steps.wrapped.fill(0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan.steps.wrapped.data()), _mm256_setzero_si256());
     plan.steps.any_wrapped = 0;
     plan.phases_filled = 0;
     plan.was_ended = 0;
@@ -426,9 +431,15 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
     }
     if (v.one_shot || v.reverse) return false;
     plan.steady_form = 0;
-    // A steady voice keeps its loop's length, and its wave does not end there.
-    const loop_bounds loop{v.steady_length, v.loop_fraction * 512, false};
-    wrap_steps(v, frames, nullptr, v.steady_increment, loop, plan.steps);
+    // A steady voice keeps its loop's length, and its wave does not end there; its plan's steps hold no wrap yet.
+    const int32_t wrap_fraction = v.loop_fraction * 512;
+    stepped_position to;
+    if (!held_steps_wrapping_once_clear(position, fraction, increment, frames, v.steady_length, wrap_fraction,
+                                        plan.steps, to)) [[unlikely]] {
+        const loop_bounds loop{v.steady_length, wrap_fraction, false};
+        to = looped_steps_wide(position, fraction, nullptr, increment, frames, loop, plan.steps);
+    }
+    move_to(v, to);
     return true;
 }
 
@@ -834,26 +845,35 @@ VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(tg_voice* const* lanes,
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
                                      group_buffer& buffer) {
-    return finish_lane(voice, frames, plan, lane, buffer);
+    return finish_lane(voice, frames, plan, lane, buffer, interpolations_for(frames));
 }
 
 void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t frames, int32_t* rendered) {
+    const count_interpolations& row = interpolations_for(frames);
+    // Each lane's place in its group kept as it moves on, so that no voice works its group out again.
+    group_buffer* buffer = groups_.data();
+    int32_t place = 0;
     for (int32_t lane = 0; lane < count; ++lane) {
-        rendered[lane] = finish_lane(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
-                                     groups_[size_t(lane / group_size)]);
+        rendered[lane] = finish_lane(voices[lane], frames, plans_[size_t(lane)], place, *buffer, row);
+        if (++place == group_size) {
+            place = 0;
+            ++buffer;
+        }
     }
 }
 
 [[gnu::always_inline]] inline int32_t tone_generator::finish_lane(int32_t voice, int32_t frames, const voice_plan& plan,
-                                                                  int32_t lane, group_buffer& buffer) {
+                                                                  int32_t lane, group_buffer& buffer,
+                                                                  const count_interpolations& row) {
     // Mostly a voice's gain holds and its wave sounds on through the sub-block. The rest, a tail to clear among it,
     // goes apart, so that this way calls nothing but the interpolation and keeps little across it.
     if (!plan.sounds_held) [[unlikely]]
         return finish_unsteady(voice, frames, plan, lane, buffer);
+    const bool ends = plan.steps.end_frame >= 0;
     buffer.gain_held[size_t(lane)] = 1;
     buffer.held_gain[size_t(lane)] = plan.held_gain;
-    if (plan.steps.end_frame >= 0) voices_[size_t(voice)].ended = 1;
-    interpolate_voice(voice, plan, frames, buffer.sample[size_t(lane)].data());
+    if (ends) voices_[size_t(voice)].ended = 1;
+    interpolate_voice(voice, plan, ends, frames, buffer.sample[size_t(lane)].data(), row);
     return frames;
 }
 
@@ -873,8 +893,9 @@ void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t
         std::fill_n(sample, rendered, float(v.hold_value) * 0x1p-17f);
         return rendered;
     }
-    if (plan.steps.end_frame >= 0) v.ended = 1;
-    interpolate_voice(voice, plan, rendered, sample);
+    const bool ends = plan.steps.end_frame >= 0;
+    if (ends) v.ended = 1;
+    interpolate_voice(voice, plan, ends, rendered, sample, interpolations_for(rendered));
     return rendered;
 }
 

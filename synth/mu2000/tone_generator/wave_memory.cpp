@@ -429,7 +429,7 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     // Mostly the wave is read where it lies in one piece of wave memory, which is found once for its address. Positions
     // only rise between wraps, so without a wrap the first frame's and the last frame's bound them.
     if (wide_interpolation && !first_pass && end > 0) [[likely]] {
-        const direct_wave& direct = direct_wave_of(v, memory_);
+        const direct_wave& direct = v.direct;
         const int64_t first = steps.position(0);
         const bool inside = steps.any_wrapped ? wrapped_within(direct, first) ||
                                                     positions_within_wide(steps.base, steps.offset.data(), end,

@@ -30,15 +30,6 @@ struct direct_wave {
     int64_t codes_end = 0;
 };
 
-// A view stale since its voice's address, format or direction was written, which the voice finds again before it
-// reads through it; a view as found has a form of 0 or more.
-inline void mark_stale(direct_wave& d) {
-    d.form = -1;
-}
-inline bool stale(const direct_wave& d) {
-    return d.form < 0;
-}
-
 // The tone generator's wave memory: the base region of wave ROM words, whose size is a power of two and to which
 // every other address wraps, and the extra region at word 0x1000000.
 class wave_memory {
