@@ -408,6 +408,7 @@ void hold_lfo_pitch(tg_voice& v, int32_t start, int32_t offset, lfo_pitch_shape 
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline void set_steady_form(voice_plan& plan) {
     plan.first_pass = 0;
     plan.steps.end_frame = -1;
+    static_assert(sizeof(plan.steps.wrapped) == sizeof(__m256i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan.steps.wrapped.data()), _mm256_setzero_si256());
     plan.steps.any_wrapped = 0;
     plan.phases_filled = 0;
