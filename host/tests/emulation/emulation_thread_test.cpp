@@ -217,7 +217,11 @@ TEST_F(EmulationThread, StreamsOpeningDuringMutedPlayLeaveTheRingToTheAudioThrea
     });
     AudioRing& ring = machine_audio_ring();
     const uint32_t written = ring.write_index.load();
-    run_frames_muted(40);
+    // The machine plays on until the audio thread has opened a few streams: a loaded host may open them slowly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        run_frames_muted(40);
+    } while (device.opens_.load() <= 3 && std::chrono::steady_clock::now() < deadline);
     playing = false;
     reopener.join();
     audio_thread_stop();
