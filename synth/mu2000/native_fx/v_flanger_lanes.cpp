@@ -394,7 +394,7 @@ BLOCK_LANES_AVX2 void run_tap_frames_wide(tap_lanes& t, const tap_frames& in, bl
         const wide_lanes u = truncate_24((post_b0 * a1 + post_b1 * ap) + post_a1 * post);
         const wide_lanes fw = truncate_24(feedback * post + send_gain * x);
         alignas(32) std::array<float, 8> written;
-        _mm256_store_ps(written.data(), round_delay_word(truncate_24(abs_of(fw) * fw - (fw + fw))));
+        _mm256_store_ps(written.data(), round_delay_word_of_unit(truncate_24(abs_of(fw) * fw - (fw + fw))));
         for (size_t l = 0; l < count; ++l) {
             const uint32_t w = (t.write_pos[l] + uint32_t(j)) & memory_mask;
             t.memory[l][0][w] = written[l];
