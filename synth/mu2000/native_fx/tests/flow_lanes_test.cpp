@@ -296,9 +296,11 @@ TEST(FlowLanesFlanger, AllPassGainsAcrossTheirWholeRangeMatchTheBlockAlone) {
         std::vector<std::array<float, 3>> scale_left_right_offset;
     } layouts[] = {
         {"through zero", {{0.5f, -0.5f, 0.0f}, {1.0f, 1.0f, -0.25f}, {0.0f, 0.0f, 0.0f}, {-1.0f, 2.0f, 0.1f}}},
-        {"just below zero", {{0.0f, 0.0f, -0x1p-23f}, {0.0f, 0.0f, -0x1p-15f}, {0.0f, 0.0f, -0x1.8p-15f}, {1.0e-6f, -1.0e-6f, 0.0f}}},
+        {"just below zero",
+         {{0.0f, 0.0f, -0x1p-23f}, {0.0f, 0.0f, -0x1p-15f}, {0.0f, 0.0f, -0x1.8p-15f}, {1.0e-6f, -1.0e-6f, 0.0f}}},
         {"at the ends", {{64.0f, -64.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -1.0f}, {1.0e30f, -1.0e30f, 0.5f}}},
-        {"not numbers", {{nan, 0.5f, 0.0f}, {0.25f, 0.25f, nan}, {std::numeric_limits<float>::infinity(), 0.0f, 0.0f}, {0.3f, -0.3f, 0.2f}}},
+        {"not numbers",
+         {{nan, 0.5f, 0.0f}, {0.25f, 0.25f, nan}, {std::numeric_limits<float>::infinity(), 0.0f, 0.0f}, {0.3f, -0.3f, 0.2f}}},
     };
     for (const auto& lay : layouts) {
         SCOPED_TRACE(lay.name);
