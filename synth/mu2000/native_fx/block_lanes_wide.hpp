@@ -81,6 +81,11 @@ BLOCK_LANES_AVX2 inline wide_lanes round_delay_word(wide_lanes x) {
     return kept_delay_word(_mm256_cvttps_epi32(scaled));
 }
 
+// round_delay_word of values within [-1, 1]: scaled, they are numbers well within the clamp.
+BLOCK_LANES_AVX2 inline wide_lanes round_delay_word_of_unit(wide_lanes x) {
+    return kept_delay_word(_mm256_cvttps_epi32(_mm256_mul_ps(x, wide_all(scale_24))));
+}
+
 // Lanes 0 to count - 1 set: the frames of a last, partial group of eight.
 BLOCK_LANES_AVX2 inline __m256i first_lanes(int32_t count) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));

@@ -220,13 +220,10 @@ delay_bounds plan_frames(const plan_lanes& p, const channel_lanes* s, channel_la
     return {shortest, longest};
 }
 
+// floor_of in one instruction: the rounding keeps signed zeros, and values of 2^23 and more, infinities and quiet NaN
+// are whole already.
 BLOCK_LANES_AVX2 wide_lanes floor_wide(wide_lanes x) {
-    const wide_lanes t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
-    const wide_lanes below = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OS), wide_all(1.0f)));
-    const wide_lanes sign = wide_all(-0.0f);
-    const wide_lanes signed_floor = _mm256_or_ps(_mm256_andnot_ps(sign, below), _mm256_and_ps(sign, x));
-    const wide_lanes small = _mm256_cmp_ps(abs_of(x), wide_all(8388608.0f), _CMP_LT_OS);
-    return _mm256_or_ps(_mm256_and_ps(small, signed_floor), _mm256_andnot_ps(small, x));
+    return _mm256_floor_ps(x);
 }
 
 BLOCK_LANES_AVX2 __m256i saturating_int32_wide(wide_lanes x) {
@@ -237,11 +234,10 @@ BLOCK_LANES_AVX2 __m256i saturating_int32_wide(wide_lanes x) {
     return _mm256_and_si256(capped, _mm256_castps_si256(_mm256_cmp_ps(x, x, _CMP_ORD_Q)));
 }
 
-BLOCK_LANES_AVX2 wide_lanes quant15_wide(wide_lanes x) {
-    const wide_lanes v = x * wide_all(32768.0f);
-    const wide_lanes t = _mm256_cvtepi32_ps(saturating_int32_wide(v));
-    return _mm256_div_ps(_mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, v, _CMP_GT_OS), wide_all(1.0f))),
-                         wide_all(32768.0f));
+// quant15_lanes of a truncate_24 result: within [-1, 1) and never -0 or NaN, so times 2^15 it lies well inside the
+// int32 range and its floor is the quantized gain times 2^15; the scaling back by a power of two is exact.
+BLOCK_LANES_AVX2 wide_lanes quant15_of_24_wide(wide_lanes x) {
+    return _mm256_floor_ps(x * wide_all(32768.0f)) * wide_all(1.0f / 32768.0f);
 }
 
 // The same, the left channel in the low half and the right in the high half of one register.
@@ -282,7 +278,7 @@ BLOCK_LANES_AVX2 delay_bounds plan_frames_wide(const plan_lanes& p, const channe
         store_two(&out.fraction[at].left, d - _mm256_cvtepi32_ps(id));
         shortest = _mm256_min_epi32(shortest, id);
         longest = _mm256_max_epi32(longest, id);
-        store_two(&out.allpass[at].left, quant15_wide(truncate_24(sj * allpass_scale + allpass_offset)));
+        store_two(&out.allpass[at].left, quant15_of_24_wide(truncate_24(sj * allpass_scale + allpass_offset)));
     }
     held = channels_of(h);
     return {_mm_min_epi32(_mm256_castsi256_si128(shortest), _mm256_extracti128_si256(shortest, 1)),
@@ -398,7 +394,7 @@ BLOCK_LANES_AVX2 void run_tap_frames_wide(tap_lanes& t, const tap_frames& in, bl
         const wide_lanes u = truncate_24((post_b0 * a1 + post_b1 * ap) + post_a1 * post);
         const wide_lanes fw = truncate_24(feedback * post + send_gain * x);
         alignas(32) std::array<float, 8> written;
-        _mm256_store_ps(written.data(), round_delay_word(truncate_24(abs_of(fw) * fw - (fw + fw))));
+        _mm256_store_ps(written.data(), round_delay_word_of_unit(truncate_24(abs_of(fw) * fw - (fw + fw))));
         for (size_t l = 0; l < count; ++l) {
             const uint32_t w = (t.write_pos[l] + uint32_t(j)) & memory_mask;
             t.memory[l][0][w] = written[l];

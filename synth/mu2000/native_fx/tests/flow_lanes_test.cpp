@@ -239,6 +239,7 @@ TEST(FlowLanesFlanger, SweepTablesPastTheEndsOfTheMemoryMatchTheBlockAlone) {
         {"across the end", 30000.0f, 16384.0f, {{100, 200}, {end - 16384, end - 1}, {end - 2, 5000}, {300, 400}}},
         {"between the last word and the end", 0.5f, 0.0f, {{end - 1, 100}, {100, end - 2}, {200, 300}}},
         {"below the start", 30000.0f, 16384.0f, {{-16384, 100}, {100, -1}, {200, 300}}},
+        {"between the word before the start and the start", 0.5f, 0.0f, {{-1, 100}, {100, -1}, {200, 300}}},
         {"all outside", 30000.0f, 16384.0f, {{end, -40000}, {-40000, end + 5}}},
     };
     for (const auto& lay : layouts) {
@@ -273,6 +274,41 @@ TEST(FlowLanesFlanger, SweepRatesBeyondThePhaseRangeMatchTheBlockAlone) {
             v_flanger_params p = base;
             p.lfo_rate = rates[l];
             p.lfo_rate_scale = 1.0f;
+            settings.push_back(p);
+        }
+        expect_side_by_side_as_alone<v_flanger_flow>(settings, memory);
+    }
+}
+
+// All-pass gains that the sweep carries through zero, to just below zero, to either end of the 24-bit range or
+// through not-a-number settings, beside ordinary ones: each lane's gain must floor to the same multiple of 2^-15 as
+// the block alone floors it.
+TEST(FlowLanesFlanger, AllPassGainsAcrossTheirWholeRangeMatchTheBlockAlone) {
+    const configured_block source(record);
+    const v_flanger_params base =
+        static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
+    std::vector<float> table(shared_memory_floats);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    const shared_memory_view memory(table);
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<std::array<float, 3>> scale_left_right_offset;
+    } layouts[] = {
+        {"through zero", {{0.5f, -0.5f, 0.0f}, {1.0f, 1.0f, -0.25f}, {0.0f, 0.0f, 0.0f}, {-1.0f, 2.0f, 0.1f}}},
+        {"just below zero",
+         {{0.0f, 0.0f, -0x1p-23f}, {0.0f, 0.0f, -0x1p-15f}, {0.0f, 0.0f, -0x1.8p-15f}, {1.0e-6f, -1.0e-6f, 0.0f}}},
+        {"at the ends", {{64.0f, -64.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -1.0f}, {1.0e30f, -1.0e30f, 0.5f}}},
+        {"not numbers",
+         {{nan, 0.5f, 0.0f}, {0.25f, 0.25f, nan}, {std::numeric_limits<float>::infinity(), 0.0f, 0.0f}, {0.3f, -0.3f, 0.2f}}},
+    };
+    for (const auto& lay : layouts) {
+        SCOPED_TRACE(lay.name);
+        std::vector<v_flanger_params> settings;
+        for (const auto& g : lay.scale_left_right_offset) {
+            v_flanger_params p = base;
+            p.allpass_scale = {g[0], g[1]};
+            p.allpass_offset = g[2];
             settings.push_back(p);
         }
         expect_side_by_side_as_alone<v_flanger_flow>(settings, memory);
