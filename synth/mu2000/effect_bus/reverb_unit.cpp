@@ -45,15 +45,6 @@ BLOCK_LANES_AVX2 wide_lanes qmem(wide_lanes x) {
 }
 
 // A value of each line in lanes 0-5 of one register, 0 in lanes 6 and 7.
-BLOCK_LANES_AVX2 wide_lanes line_lanes(const std::array<float, reverb_lines>& v) {
-    return _mm256_setr_ps(v[0], v[1], v[2], v[3], v[4], v[5], 0.0f, 0.0f);
-}
-
-BLOCK_LANES_AVX2 void keep_lines(wide_lanes v, std::array<float, reverb_lines>& to) {
-    alignas(32) std::array<float, 8> lanes;
-    _mm256_store_ps(lanes.data(), v);
-    std::copy_n(lanes.begin(), reverb_lines, to.begin());
-}
 
 // ring_words and store_ring_words where the words run across the ring's end: out of line, as that is rare.
 [[gnu::noinline]] BLOCK_LANES_AVX2 wide_lanes wrapped_ring_words(const float* ring, uint32_t mask, uint32_t start,
@@ -92,23 +83,16 @@ BLOCK_LANES_AVX2 void store_ring_words(float* ring, uint32_t mask, uint32_t star
 
 // A line of the tank where AVX2 is there: its ring, null for a line that is off (which reads as 0 and keeps its
 // words), and where the sub-block's delayed words start.
-struct tank_line {
-    float* ring;
-    uint32_t delayed_start;
-};
-
 // The tank's recursion with the six lines in one register, a frame at a time. Eight frames at a time move between
 // the lines' rings of mask + 1 words and frames by transposes, the last group holding the frames there are; every
 // line is read for the sub-block before any takes its words, which go in from position p on. A word depends on
 // its frame's filter output but feeds nothing back, so the words are formed a line at a time, eight frames in one
 // register, and only for the lines that are on.
-BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, std::array<float, reverb_lines>& previous_state,
-                                      std::array<float, reverb_lines>& filtered_state,
-                                      const std::array<tank_line, reverb_lines>& lines, uint32_t mask, uint32_t p,
+BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, reverb_tank_lanes& t, uint32_t mask, uint32_t p,
                                       const float* tank_in, int32_t b) {
-    const wide_lanes feedback = line_lanes(s.tank_feedback), damp_delayed = line_lanes(s.tank_damp_delayed);
-    const wide_lanes damp_previous = line_lanes(s.tank_damp_previous);
-    wide_lanes previous = line_lanes(previous_state), filtered = line_lanes(filtered_state);
+    const wide_lanes feedback = _mm256_load_ps(t.feedback.data()), damp_delayed = _mm256_load_ps(t.damp_delayed.data());
+    const wide_lanes damp_previous = _mm256_load_ps(t.damp_previous.data());
+    wide_lanes previous = _mm256_load_ps(t.previous.data()), filtered = _mm256_load_ps(t.filtered.data());
     // A group starts at a multiple of eight below max_frames, so all eight frames of the last one fit.
     wide_lanes delayed[max_frames], filtered_frames[max_frames];
     for (int32_t k = 0; k < b; k += 8) {
@@ -117,9 +101,8 @@ BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, std::array<float, r
         __m256i v[8];
 #pragma GCC unroll 8
         for (size_t j = 0; j < 8; ++j) {
-            const bool on = j < reverb_lines && lines[j].ring != nullptr;
-            v[j] = on ? _mm256_castps_si256(
-                            ring_words(lines[j].ring, mask, lines[j].delayed_start + uint32_t(k), n, lanes))
+            const bool on = j < reverb_lines && t.ring[j] != nullptr;
+            v[j] = on ? _mm256_castps_si256(ring_words(t.ring[j], mask, back(p, s.tank_length[j], k), n, lanes))
                       : _mm256_setzero_si256();
         }
         synth::transposeEightByEight(v);
@@ -142,13 +125,13 @@ BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, std::array<float, r
         // Unrolled, the lines' words would push the word step's constants out of the registers.
 #pragma GCC unroll 1
         for (size_t j = 0; j < reverb_lines; ++j) {
-            if (lines[j].ring == nullptr) continue;
-            const wide_lanes words = qmem(wide_all(s.tank_input_gain[j]) * in + _mm256_castsi256_ps(v[j]));
-            store_ring_words(lines[j].ring, mask, p + uint32_t(k), words, n, lanes);
+            if (t.ring[j] == nullptr) continue;
+            const wide_lanes words = qmem(wide_all(t.input_gain[j]) * in + _mm256_castsi256_ps(v[j]));
+            store_ring_words(t.ring[j], mask, p + uint32_t(k), words, n, lanes);
         }
     }
-    keep_lines(previous, previous_state);
-    keep_lines(filtered, filtered_state);
+    _mm256_store_ps(t.previous.data(), previous);
+    _mm256_store_ps(t.filtered.data(), filtered);
 }
 
 // An allpass's four gains: the word it writes from the input and the delayed word, its output from the same two.
@@ -304,6 +287,13 @@ void reverb_unit::configure(const reverb_setup& setup) {
     }
     for (int32_t length : setup.tank_length) bound_by(s, length);
     sub_block_ = s;
+    for (size_t j = 0; j < reverb_lines; ++j) {
+        tank_.feedback[j] = setup.tank_feedback[j];
+        tank_.damp_delayed[j] = setup.tank_damp_delayed[j];
+        tank_.damp_previous[j] = setup.tank_damp_previous[j];
+        tank_.input_gain[j] = setup.tank_input_gain[j];
+        tank_.ring[j] = setup.tank_length[j] == 0 ? nullptr : line_[j].data();
+    }
     for (int32_t ch = 0; ch < 2; ++ch) {
         early_taps_[size_t(ch)] = early_taps(ch);
         output_taps_[size_t(ch)] = output_taps(ch);
@@ -604,18 +594,11 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
     if (native_fx::wide_block_lanes_supported()) {
-        std::array<tank_line, reverb_lines> lines{};
-        for (size_t j = 0; j < reverb_lines; ++j) {
-            if (s.tank_length[j] != 0) lines[j] = {line_[j].data(), back(p, s.tank_length[j], 0)};
-        }
-        tank_lines_wide(s, tank_previous_, tank_filtered_, lines, line_mask, p, tank_in, b);
+        tank_lines_wide(s, tank_, line_mask, p, tank_in, b);
         return;
     }
-    const auto lanes = [](const std::array<float, reverb_lines>& v, size_t first) {
-        return first == 0 ? _mm_setr_ps(v[0], v[1], v[2], v[3]) : _mm_setr_ps(v[4], v[5], 0.0f, 0.0f);
-    };
-    std::array<const float*, reverb_lines> lines{};
-    for (size_t j = 0; j < reverb_lines; ++j) lines[j] = s.tank_length[j] == 0 ? nullptr : line_[j].data();
+    const auto lanes = [](const std::array<float, 8>& v, size_t first) { return _mm_load_ps(v.data() + first); };
+    const std::array<float*, reverb_lines>& lines = tank_.ring;
     alignas(16) std::array<std::array<float, max_frames>, reverb_lines> taps{};
     for (size_t j = 0; j < reverb_lines; ++j) {
         if (lines[j] != nullptr) read_ring(lines[j], line_mask, back(p, s.tank_length[j], 0), b, taps[j].data());
@@ -628,12 +611,12 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
     }
     for (size_t half = 0; half < 2; ++half) {
         const size_t first = 4 * half;
-        const block_lanes feedback = lanes(s.tank_feedback, first);
-        const block_lanes damp_delayed = lanes(s.tank_damp_delayed, first);
-        const block_lanes damp_previous = lanes(s.tank_damp_previous, first);
-        const block_lanes input_gain = lanes(s.tank_input_gain, first);
-        block_lanes previous = lanes(tank_previous_, first);
-        block_lanes filtered = lanes(tank_filtered_, first);
+        const block_lanes feedback = lanes(tank_.feedback, first);
+        const block_lanes damp_delayed = lanes(tank_.damp_delayed, first);
+        const block_lanes damp_previous = lanes(tank_.damp_previous, first);
+        const block_lanes input_gain = lanes(tank_.input_gain, first);
+        block_lanes previous = lanes(tank_.previous, first);
+        block_lanes filtered = lanes(tank_.filtered, first);
         const size_t count = half == 0 ? 4 : 2;
         alignas(16) float words[max_frames][4];
         for (int32_t k = 0; k < b; ++k) {
@@ -649,13 +632,8 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
             for (int32_t k = 0; k < b; ++k) line_words[size_t(k)] = words[k][j];
             write_ring(line_[first + j].data(), line_mask, p, b, line_words.data());
         }
-        alignas(16) std::array<float, 4> prev_out, filt_out;
-        _mm_store_ps(prev_out.data(), previous);
-        _mm_store_ps(filt_out.data(), filtered);
-        for (size_t j = 0; j < count; ++j) {
-            tank_previous_[first + j] = prev_out[j];
-            tank_filtered_[first + j] = filt_out[j];
-        }
+        _mm_store_ps(tank_.previous.data() + first, previous);
+        _mm_store_ps(tank_.filtered.data() + first, filtered);
     }
 }
 

@@ -59,6 +59,14 @@ struct reverb_tap_list {
     size_t count;
 };
 
+// The tank's values per line, eight lanes wide (lanes 6 and 7 zero), so that each is one aligned load: the filters'
+// coefficients, taken from the setup, and their state; and each line's ring, none where the line is off.
+struct alignas(32) reverb_tank_lanes {
+    std::array<float, 8> feedback{}, damp_delayed{}, damp_previous{}, input_gain{};
+    std::array<float, 8> previous{}, filtered{};
+    std::array<float*, reverb_lines> ring{};
+};
+
 // The system reverb: an input filter pair, an early-reflection delay with four taps, a mono diffuser of two
 // allpasses, a tank of six damped delay lines and two output allpasses per side. Its delay lines are never cleared:
 // a new setup lets the old tail decay through it.
@@ -104,7 +112,7 @@ private:
     uint32_t position_ = 0;
     std::array<float, 2> filter1_x_{}, filter1_y_{}, filter2_y_{};
     float diffuser_x_ = 0, diffuser_y_ = 0;
-    std::array<float, reverb_lines> tank_previous_{}, tank_filtered_{};
+    reverb_tank_lanes tank_{};
     std::array<native_fx::aligned_buffer, 2> early_;
     std::array<native_fx::aligned_buffer, 2> diffuser_buffer_;
     std::array<native_fx::aligned_buffer, reverb_lines> line_;

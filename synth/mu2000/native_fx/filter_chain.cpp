@@ -46,24 +46,26 @@ void run_filter_chain(filter_chain& chain, float gain, const float* in, float* o
 
 namespace {
 
-// Every stored value of a chain is a multiple of 2^-23 no larger than 1 in magnitude. Where no coefficient is
-// nonzero and smaller than 2^-103 (nor NaN), its products with such values are never subnormal, so the recursion
-// gives the same values times 2^23 when it runs on the values times 2^23 (sums of subnormals are exact either
-// way), and the truncation then needs neither scaling step.
+// Every stored value of a chain is a multiple of 2^-23 no larger than 1 in magnitude. Where every coefficient is 0
+// or between 2^-103 and 2^100 in magnitude, its products with such values are never subnormal and, times 2^23,
+// five of them summed stay far below the float range, so the recursion gives the same values times 2^23 when it
+// runs on the values times 2^23 (sums of subnormals are exact either way), and the truncation then needs neither
+// scaling step.
 bool runs_scaled(const std::array<filter_chain, 2>& chains) {
-    const __m128 zero = _mm_setzero_ps(), least = _mm_set1_ps(0x1p-103f), magnitude = _mm_set1_ps(-0.0f);
-    __m128 normal = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 zero = _mm_setzero_ps(), magnitude = _mm_set1_ps(-0.0f);
+    const __m128 least = _mm_set1_ps(0x1p-103f), largest = _mm_set1_ps(0x1p100f);
+    __m128 normal = _mm_castsi128_ps(_mm_set1_epi32(-1)), size_most = zero;
     const auto take = [&](float q0, float q1, float q2, float q3) {
-        const __m128 q = _mm_setr_ps(q0, q1, q2, q3);
-        normal =
-            _mm_and_ps(normal, _mm_or_ps(_mm_cmpeq_ps(q, zero), _mm_cmpnlt_ps(_mm_andnot_ps(magnitude, q), least)));
+        const __m128 q = _mm_setr_ps(q0, q1, q2, q3), size = _mm_andnot_ps(magnitude, q);
+        normal = _mm_and_ps(normal, _mm_or_ps(_mm_cmpeq_ps(q, zero), _mm_cmpge_ps(size, least)));
+        size_most = _mm_max_ps(size_most, size);
     };
     for (const filter_chain& c : chains) {
         take(c.stage_a.b0, c.stage_a.b1, c.stage_a.a1, c.stage_c.b0);
         take(c.stage_c.b1, c.stage_c.a1, c.biquad[0], c.biquad[1]);
         take(c.biquad[2], c.biquad[3], c.biquad[4], 0.0f);
     }
-    return _mm_movemask_ps(normal) == 0xf;
+    return _mm_movemask_ps(_mm_and_ps(normal, _mm_cmple_ps(size_most, largest))) == 0xf;
 }
 
 // truncate_24 of a value given and returned times 2^23.

@@ -49,19 +49,23 @@ std::vector<uint32_t> history_bits(const filter_chain& c) {
 // Channels with their own gains and coefficients, loud enough for the clamps to act, with NaN, infinite and
 // overflowing frames and a silent stretch whose tails decay to zeros of either sign, in calls of lengths that end
 // between groups of four frames and run past the pair's 32-frame chunks; with every coefficient's products normal
-// (the recursion on values times 2^23) and with one whose products can be subnormal. A chain without its biquad
-// keeps the biquad's history as it was.
+// (the recursion on values times 2^23), with one whose products can be subnormal, and with a pair so large that
+// their products times 2^23 overflow and cancel to NaN where the chain's own stay finite. A chain without its
+// biquad keeps the biquad's history as it was.
 TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
     const struct {
         const char* name;
         bool left_biquad, right_biquad;
-        float right_b1;  // the right chain's stage c coefficient; 0: its own
-    } cases[] = {{"both biquads", true, true, 0.0f},
-                 {"no biquad", false, false, 0.0f},
-                 {"left biquad only", true, false, 0.0f},
-                 {"right biquad only", false, true, 0.0f},
-                 {"a coefficient whose products can be subnormal", true, true, -3e-35f},
-                 {"the smallest coefficient with normal products", false, false, 0x1p-103f}};
+        float right_b1, right_a1;  // the right chain's stage c coefficients; 0: its own
+    } cases[] = {{"both biquads", true, true, 0.0f, 0.0f},
+                 {"no biquad", false, false, 0.0f, 0.0f},
+                 {"left biquad only", true, false, 0.0f, 0.0f},
+                 {"right biquad only", false, true, 0.0f, 0.0f},
+                 {"a coefficient whose products can be subnormal", true, true, -3e-35f, 0.0f},
+                 {"the smallest coefficient with normal products", false, false, 0x1p-103f, 0.0f},
+                 {"the largest coefficients whose products stay finite", true, true, 0x1p100f, -0x1p100f},
+                 {"coefficients whose products can overflow", true, true, 0x1p120f, -0x1p120f},
+                 {"the same without the biquads", false, false, -0x1p120f, 0x1p120f}};
     const std::vector<int32_t> calls = {1, 3, 4, 7, 32, 33, 45, 2};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,6 +82,7 @@ TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
         pair[0].biquad_history = {0.25f, -0.125f, 0.5f, -0.375f};
         pair[1].biquad_history = {-0.0625f, 0.75f, -0.5f, 0.125f};
         if (c.right_b1 != 0.0f) pair[1].stage_c.b1 = c.right_b1;
+        if (c.right_a1 != 0.0f) pair[1].stage_c.a1 = c.right_a1;
         filter_chain alone_left = pair[0], alone_right = pair[1];
         std::vector<float> out_left(left.size()), out_right(left.size()), ref_left(left.size()), ref_right(left.size());
         for (size_t at = 0, call = 0; at < left.size(); ++call) {
