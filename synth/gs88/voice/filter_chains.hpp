@@ -144,6 +144,19 @@ bool stepChains(Chain<V>* chains, int total, int n) {
     return held;
 }
 
+// Samples from to n - 1 of a step, four a turn: the loop's own work is a good part of a sample's.
+template <class Step>
+[[gnu::always_inline]] inline void stepFourAtATime(int from, int n, const Step& step) {
+    int s = from;
+    for (; s + 4 <= n; s += 4) {
+        step(s);
+        step(s + 1);
+        step(s + 2);
+        step(s + 3);
+    }
+    for (; s < n; ++s) step(s);
+}
+
 // A chain whose cutoff coefficients are 0 for the block and whose low-pass and band-pass states are 0 keeps them
 // at 0: its high-pass is the input within the high-pass limits, which modes 2 and 3 output and modes 0 and 1 do not.
 // Inputs known to lie within those limits are taken as they are, each output their product with w2 and the
@@ -174,15 +187,7 @@ bool stepOpenChain(const GroupJob& job, int j, int n, typename V::Vector pass, t
         V::storeTruncated(out + 8 * s, amplified);
         largest = V::max(largest, V::magnitude(amplified));
     };
-    // Four samples a turn: the loop's own work is half a sample's.
-    int s = 0;
-    for (; s + 4 <= n; s += 4) {
-        step(s);
-        step(s + 1);
-        step(s + 2);
-        step(s + 3);
-    }
-    for (; s < n; ++s) step(s);
+    stepFourAtATime(0, n, step);
     peak = largest;
     return limited || !V::anyAbove(largest, stateHigh);
 }
@@ -293,14 +298,7 @@ void runOpenGroup(GroupJob& job, int n) {
             s = rowsWritten;
         }
     }
-    // Four samples a turn: the loop's own work is a good part of a sample's.
-    for (; s + 4 <= n; s += 4) {
-        step(s);
-        step(s + 1);
-        step(s + 2);
-        step(s + 3);
-    }
-    for (; s < n; ++s) step(s);
+    stepFourAtATime(s, n, step);
     if constexpr (steadyAmplitude) {
         alignas(32) int32_t magnitudes[8];
         V::storeMagnitudes(magnitudes, largest);

@@ -110,7 +110,8 @@ TEST(VoiceRender, AVoiceRetiresInTheSubBlockItFallsSilent) {
         rig.key_on(v);
     }
     rig.render(64);
-    // Released after sounding steady at the fastest rate and at slower ones, and during its attack; voice 5 also glides.
+    // Released after sounding steady at the fastest rate and at slower ones, and during its attack; voice 5 also
+    // glides.
     rig.tg().write_register(1, release_reg, 0xFF00);
     rig.tg().write_register(2, release_reg, 0xE800);
     rig.tg().write_register(5, release_reg, 0xF000);
@@ -272,6 +273,22 @@ TEST(VoiceRender, TheVoicesRenderedAreTheActiveOnesNotIdle) {
     for (const int32_t v : {2, 4, 6}) EXPECT_FALSE(in_mask(tg.active_mask(), v)) << v;
 }
 
+// A sub-block of n frames rendered by the generator and by its copy made just before it, which lists its voices
+// afresh: every bus row must be bit for bit the same.
+void render_beside_a_fresh_copy(tone_generator& tg, tone_generator& listed_afresh, int32_t n, uint32_t clock,
+                                mix_buses& kept, mix_buses& fresh) {
+    tg.render(n, clock, kept[0], kept[1]);
+    listed_afresh.render(n, clock, fresh[0], fresh[1]);
+    for (size_t area = 0; area < 2; ++area) {
+        for (size_t row = 0; row < bus_rows; ++row) {
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(kept[area].rows[row][size_t(i)], fresh[area].rows[row][size_t(i)])
+                    << "area " << area << " row " << row << " frame " << i;
+            }
+        }
+    }
+}
+
 // The class lists are kept from sub-block to sub-block while the same voices render in the same classes. Against a
 // copy of the generator made before each sub-block, which lists its voices afresh, the buses and the voices' outputs
 // stay bit for bit the same while voices change class, write a filter register that keeps it, start and fall silent.
@@ -315,17 +332,8 @@ TEST(VoiceRender, KeptClassListsRenderAsListsMadeAfresh) {
         }
         const int32_t n = lengths[size_t(block) % lengths.size()];
         tone_generator listed_afresh = tg;
-        tg.render(n, clock, kept[0], kept[1]);
-        listed_afresh.render(n, clock, fresh[0], fresh[1]);
+        ASSERT_NO_FATAL_FAILURE(render_beside_a_fresh_copy(tg, listed_afresh, n, clock, kept, fresh));
         clock += uint32_t(n);
-        for (size_t area = 0; area < 2; ++area) {
-            for (size_t row = 0; row < bus_rows; ++row) {
-                for (int32_t i = 0; i < n; ++i) {
-                    ASSERT_EQ(kept[area].rows[row][size_t(i)], fresh[area].rows[row][size_t(i)])
-                        << "area " << area << " row " << row << " frame " << i;
-                }
-            }
-        }
         for (int32_t v = 0; v < tg_voice_count; ++v) ASSERT_EQ(tg.voice_out(v), listed_afresh.voice_out(v)) << v;
         ASSERT_EQ(tg.render_mask(), listed_afresh.render_mask());
     }
@@ -403,17 +411,8 @@ TEST(VoiceRender, KeptMixRowsMixAsRowsListedAfresh) {
         }
         const int32_t n = lengths[size_t(block) % lengths.size()];
         tone_generator listed_afresh = tg;
-        tg.render(n, clock, kept[0], kept[1]);
-        listed_afresh.render(n, clock, fresh[0], fresh[1]);
+        ASSERT_NO_FATAL_FAILURE(render_beside_a_fresh_copy(tg, listed_afresh, n, clock, kept, fresh));
         clock += uint32_t(n);
-        for (size_t area = 0; area < 2; ++area) {
-            for (size_t row = 0; row < bus_rows; ++row) {
-                for (int32_t i = 0; i < n; ++i) {
-                    ASSERT_EQ(kept[area].rows[row][size_t(i)], fresh[area].rows[row][size_t(i)])
-                        << "area " << area << " row " << row << " frame " << i;
-                }
-            }
-        }
     }
     // The changes reached the buses: bus 5 (row 10) fell silent in the first half and bus 7 (row 14) in the second,
     // where bus 6 (row 12) sounds from voice 100 alone.

@@ -184,6 +184,14 @@ struct frame_rows {
     const int32_t* phase;
 };
 
+// The rows of a call's frames first to first + count - 1, whose tap places bytes holds.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE frame_rows rows_of(const position_steps& steps, int32_t first, int32_t count,
+                                            std::array<int32_t, tg_max_frames>& bytes) {
+    const int32_t* offset = steps.offset.data() + first;
+    return {tap_places<X_packing>(offset, count, bytes), offset, steps.phase.data() + first};
+}
+
 // A frame's y from its sum, as a float clamped to 16 bits: y converts exactly, so clamping it as a float with min and
 // max gives what a saturating pack gives, and the float bounds need no integer moves to set up.
 INTERPOLATION_AVX2_INLINE __m256 clamped_y(__m256i sums) {
@@ -318,9 +326,8 @@ INTERPOLATION_AVX2_INLINE int32_t interpolate_sub_block(const tap_source& source
 template <sample_packing X_packing>
 [[gnu::noinline]] INTERPOLATION_AVX2 int32_t interpolate_some_eights(uintptr_t origin, const position_steps& steps,
                                                                      int32_t first, int32_t count, float* out) {
-    const int32_t* offset = steps.offset.data() + first;
     std::array<int32_t, tg_max_frames> bytes;
-    const frame_rows rows{tap_places<X_packing>(offset, count, bytes), offset, steps.phase.data() + first};
+    const frame_rows rows = rows_of<X_packing>(steps, first, count, bytes);
     return interpolate_eights<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out);
 }
 
@@ -328,9 +335,8 @@ template <sample_packing X_packing>
 [[gnu::noinline]] INTERPOLATION_AVX2 int32_t interpolate_few_frames(uintptr_t origin, const position_steps& steps,
                                                                     int32_t first, int32_t count, float* out,
                                                                     int32_t last_y) {
-    const int32_t* offset = steps.offset.data() + first;
     std::array<int32_t, tg_max_frames> bytes;
-    const frame_rows rows{tap_places<X_packing>(offset, count, bytes), offset, steps.phase.data() + first};
+    const frame_rows rows = rows_of<X_packing>(steps, first, count, bytes);
     return interpolate_few<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out, last_y);
 }
 
@@ -343,8 +349,7 @@ INTERPOLATION_AVX2 int32_t interpolate_steps(uintptr_t origin, const position_st
     }
     // The frames are the whole of the steps: first is 0.
     std::array<int32_t, tg_max_frames> bytes;
-    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), tg_max_frames, bytes), steps.offset.data(),
-                          steps.phase.data()};
+    const frame_rows rows = rows_of<X_packing>(steps, 0, tg_max_frames, bytes);
     return interpolate_sub_block<X_packing>(source_of<X_packing>(origin, steps.base), rows, out);
 }
 
@@ -353,8 +358,7 @@ template <sample_packing X_packing>
 [[gnu::noinline]] INTERPOLATION_AVX2 void interpolate_whole_call(uintptr_t origin, const position_steps& steps, int32_t,
                                                                  float* out) {
     std::array<int32_t, tg_max_frames> bytes;
-    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), tg_max_frames, bytes), steps.offset.data(),
-                          steps.phase.data()};
+    const frame_rows rows = rows_of<X_packing>(steps, 0, tg_max_frames, bytes);
     interpolate_sub_block<X_packing>(source_of<X_packing>(origin, steps.base), rows, out);
 }
 
@@ -362,8 +366,7 @@ template <sample_packing X_packing>
 [[gnu::noinline]] INTERPOLATION_AVX2 void interpolate_call_of_eights(uintptr_t origin, const position_steps& steps,
                                                                      int32_t count, float* out) {
     std::array<int32_t, tg_max_frames> bytes;
-    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), count, bytes), steps.offset.data(),
-                          steps.phase.data()};
+    const frame_rows rows = rows_of<X_packing>(steps, 0, count, bytes);
     interpolate_eights<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out);
 }
 
@@ -371,8 +374,7 @@ template <sample_packing X_packing>
 [[gnu::noinline]] INTERPOLATION_AVX2 void interpolate_call_of_few(uintptr_t origin, const position_steps& steps,
                                                                   int32_t count, float* out) {
     std::array<int32_t, tg_max_frames> bytes;
-    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), count, bytes), steps.offset.data(),
-                          steps.phase.data()};
+    const frame_rows rows = rows_of<X_packing>(steps, 0, count, bytes);
     interpolate_few<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out, 0);
 }
 

@@ -46,6 +46,17 @@ struct configured_block {
     std::unique_ptr<effect_flow> flow;
 };
 
+// The settings a block's flow holds.
+template <class X_flow>
+auto params_of(const configured_block& block) {
+    return static_cast<const detail::flow_holder<X_flow>&>(*block.flow).state().params();
+}
+
+// Word i of a slow positive wave, a sweep table every delay follows.
+float slow_sweep(size_t i) {
+    return float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+}
+
 // A lane's input: noise of its own, silent over a stretch for odd lanes so that a silent lane sits beside others.
 stereo_signal lane_input(size_t lane) {
     stereo_signal in{white_noise(run_frames, uint32_t(10 + lane), 0.9f), white_noise(run_frames, uint32_t(20 + lane))};
@@ -187,10 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
 // different words. The sweep table is a slow positive wave, so every delay follows the sweep.
 TEST(FlowLanesFlanger, DelaysAroundTheMemoryOrBelowOneMatchTheBlockAlone) {
     const configured_block source(record);
-    const v_flanger_params base =
-        static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
+    const v_flanger_params base = params_of<v_flanger_flow>(source);
     std::vector<float> table(shared_memory_floats);
-    for (size_t i = 0; i < table.size(); ++i) table[i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    for (size_t i = 0; i < table.size(); ++i) table[i] = slow_sweep(i);
     const shared_memory_view memory(table);
     struct layout {
         const char* name;
@@ -221,12 +231,10 @@ TEST(FlowLanesFlanger, DelaysAroundTheMemoryOrBelowOneMatchTheBlockAlone) {
 // read past either end shows.
 TEST(FlowLanesFlanger, SweepTablesPastTheEndsOfTheMemoryMatchTheBlockAlone) {
     const configured_block source(record);
-    const v_flanger_params base =
-        static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
+    const v_flanger_params base = params_of<v_flanger_flow>(source);
     constexpr size_t margin = 64;
     std::vector<float> words(shared_memory_floats + 2 * margin, 0.875f);
-    for (size_t i = 0; i < shared_memory_floats; ++i)
-        words[margin + i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    for (size_t i = 0; i < shared_memory_floats; ++i) words[margin + i] = slow_sweep(i);
     const shared_memory_view memory(std::span<const float>(words.data() + margin, shared_memory_floats));
     const auto end = int32_t(shared_memory_floats);
     // A table scale of 0.5 without offset keeps the position between the table's first two words.
@@ -260,13 +268,12 @@ TEST(FlowLanesFlanger, SweepTablesPastTheEndsOfTheMemoryMatchTheBlockAlone) {
 // ordinary one: each lane's phase must step as the block alone steps it.
 TEST(FlowLanesFlanger, SweepRatesBeyondThePhaseRangeMatchTheBlockAlone) {
     const configured_block source(record);
-    const v_flanger_params base =
-        static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
+    const v_flanger_params base = params_of<v_flanger_flow>(source);
     const std::vector<float> rates = {
         0.01f,   1.0e30f, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
         255.99f, -256.01f};
     std::vector<float> table(shared_memory_floats);
-    for (size_t i = 0; i < table.size(); ++i) table[i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    for (size_t i = 0; i < table.size(); ++i) table[i] = slow_sweep(i);
     const shared_memory_view memory(table);
     for (size_t first = 0; first + 4 <= rates.size(); first += 2) {
         std::vector<v_flanger_params> settings;
@@ -285,10 +292,9 @@ TEST(FlowLanesFlanger, SweepRatesBeyondThePhaseRangeMatchTheBlockAlone) {
 // the block alone floors it.
 TEST(FlowLanesFlanger, AllPassGainsAcrossTheirWholeRangeMatchTheBlockAlone) {
     const configured_block source(record);
-    const v_flanger_params base =
-        static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
+    const v_flanger_params base = params_of<v_flanger_flow>(source);
     std::vector<float> table(shared_memory_floats);
-    for (size_t i = 0; i < table.size(); ++i) table[i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    for (size_t i = 0; i < table.size(); ++i) table[i] = slow_sweep(i);
     const shared_memory_view memory(table);
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
@@ -300,7 +306,10 @@ TEST(FlowLanesFlanger, AllPassGainsAcrossTheirWholeRangeMatchTheBlockAlone) {
          {{0.0f, 0.0f, -0x1p-23f}, {0.0f, 0.0f, -0x1p-15f}, {0.0f, 0.0f, -0x1.8p-15f}, {1.0e-6f, -1.0e-6f, 0.0f}}},
         {"at the ends", {{64.0f, -64.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -1.0f}, {1.0e30f, -1.0e30f, 0.5f}}},
         {"not numbers",
-         {{nan, 0.5f, 0.0f}, {0.25f, 0.25f, nan}, {std::numeric_limits<float>::infinity(), 0.0f, 0.0f}, {0.3f, -0.3f, 0.2f}}},
+         {{nan, 0.5f, 0.0f},
+          {0.25f, 0.25f, nan},
+          {std::numeric_limits<float>::infinity(), 0.0f, 0.0f},
+          {0.3f, -0.3f, 0.2f}}},
     };
     for (const auto& lay : layouts) {
         SCOPED_TRACE(lay.name);
@@ -319,8 +328,7 @@ TEST(FlowLanesFlanger, AllPassGainsAcrossTheirWholeRangeMatchTheBlockAlone) {
 // alone stores it so.
 TEST(FlowLanesDriveDelay, NonFiniteLadderGainsMatchTheBlockAlone) {
     const configured_block source(vca);
-    const distortion_delay_params base =
-        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    const distortion_delay_params base = params_of<distortion_delay_flow>(source);
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const auto with = [&](size_t stage, float gain, size_t tap, float weight) {
@@ -338,8 +346,7 @@ TEST(FlowLanesDriveDelay, NonFiniteLadderGainsMatchTheBlockAlone) {
 // every sum that meets them to overflow, beside ordinary ones.
 TEST(FlowLanesDriveDelay, ExtremeSettingsBeforeAndAfterTheLadderMatchTheBlockAlone) {
     const configured_block source(vca);
-    const distortion_delay_params base =
-        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    const distortion_delay_params base = params_of<distortion_delay_flow>(source);
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float huge = std::numeric_limits<float>::max();
@@ -374,8 +381,7 @@ TEST(FlowLanesDriveDelay, ExtremeSettingsBeforeAndAfterTheLadderMatchTheBlockAlo
 // stages and still cancel.
 TEST(FlowLanesDriveDelay, GainsAtAndPastTheWholeNumberRangeMatchTheBlockAlone) {
     const configured_block source(vca);
-    const distortion_delay_params base =
-        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    const distortion_delay_params base = params_of<distortion_delay_flow>(source);
     distortion_delay_params saturated = base;
     saturated.stage_gains.fill(4.0f);
     saturated.tap_weights = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -427,8 +433,7 @@ TEST(FlowLanesDriveDelay, GainsAtAndPastTheWholeNumberRangeMatchTheBlockAlone) {
 // must show in the samples as they do alone.
 TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
     const configured_block source(vca);
-    distortion_delay_params shaped =
-        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    distortion_delay_params shaped = params_of<distortion_delay_flow>(source);
     shaped.input_level = 1.0f;
     shaped.detect_gain = 4.0f;
     shaped.follower = {0.4f, 0.95f, 0.5f, 0.3f, 0.9f, 0.2f};
@@ -476,10 +481,9 @@ TEST(FlowLanesDriveDelay, AFollowerThatShapesTheVcaMatchesTheBlockAlone) {
 // call on the settings each block holds at that call.
 TEST(FlowLanesDriveDelay, SettingsTakenBetweenCallsReachTheLanes) {
     const configured_block first(vca), second(stereo_times);
-    const auto params_of = [](const configured_block& b) {
-        return static_cast<const detail::flow_holder<distortion_delay_flow>&>(*b.flow).state().params();
-    };
-    std::vector<distortion_delay_params> choices = {params_of(first), params_of(second), params_of(first)};
+    std::vector<distortion_delay_params> choices = {params_of<distortion_delay_flow>(first),
+                                                    params_of<distortion_delay_flow>(second),
+                                                    params_of<distortion_delay_flow>(first)};
     choices[2].follower.decay_2 = std::numeric_limits<float>::quiet_NaN();
     constexpr size_t lanes = 8;  // lanes 0 to 3 make one group, 4 to 7 the other
     std::vector<distortion_delay_flow> side(lanes), alone(lanes);
