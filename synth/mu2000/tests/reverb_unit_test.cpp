@@ -331,8 +331,8 @@ TEST(ReverbUnit, TheOutputStageGivesTheSameSamplesInBothInstructionFormsForAnyTa
     for (const tap_case& t : taps) {
         for (const std::array<float, 2>& gain : output_gains) {
             for (const int32_t shortest_line : {101, 13, 3}) {
-                SCOPED_TRACE(::testing::Message() << t.name << ", gains " << gain[0] << " / " << gain[1] << ", line "
-                                                  << shortest_line);
+                SCOPED_TRACE(::testing::Message()
+                             << t.name << ", gains " << gain[0] << " / " << gain[1] << ", line " << shortest_line);
                 reverb_setup s = busy_tank(shortest_line);
                 for (size_t c = 0; c < 2; ++c) {
                     s.tank_tap_gain[c] = t.gains;
