@@ -139,73 +139,113 @@ struct allpass_gains {
     float write_input, write_delayed, out_input, out_delayed;
 };
 
+// An allpass's gains in every lane, set once for a run of groups.
+struct allpass_lanes {
+    wide_lanes write_input, write_delayed, out_input, out_delayed;
+};
+
+BLOCK_LANES_AVX2 allpass_lanes wide_gains(const allpass_gains& g) {
+    return {wide_all(g.write_input), wide_all(g.write_delayed), wide_all(g.out_input), wide_all(g.out_delayed)};
+}
+
+// The n frames (lanes holding first_lanes(n)) of input in and delayed words z of one group through an allpass whose
+// ring of 2048 words takes the group's words from position at on; gives the group's output.
+[[gnu::always_inline]] BLOCK_LANES_AVX2 inline wide_lanes allpass_group(const allpass_lanes& g, float* ring,
+                                                                        uint32_t at, wide_lanes in, wide_lanes z,
+                                                                        int32_t n, __m256i lanes) {
+    constexpr uint32_t mask = 0x7FF;
+    const wide_lanes word = qmem(g.write_input * in + g.write_delayed * z);
+    at &= mask;
+    if (n == 8 && at + 8 <= mask + 1) {
+        _mm256_storeu_ps(ring + at, word);
+    } else if (at + uint32_t(n) <= mask + 1) {
+        _mm256_maskstore_ps(ring + at, lanes, word);
+    } else {
+        store_wrapped_ring_words(ring, mask, at, word, n);
+    }
+    return native_fx::truncate_24(g.out_input * in + g.out_delayed * z);
+}
+
+// n values (lanes holding first_lanes(n)) from x on: all eight in one load, fewer masked (the rest 0).
+[[gnu::always_inline]] BLOCK_LANES_AVX2 inline wide_lanes group_of(const float* x, int32_t n, __m256i lanes) {
+    return n == 8 ? _mm256_loadu_ps(x) : _mm256_maskload_ps(x, lanes);
+}
+
+[[gnu::always_inline]] BLOCK_LANES_AVX2 inline void store_group(float* x, wide_lanes v, int32_t n, __m256i lanes) {
+    if (n == 8) {
+        _mm256_storeu_ps(x, v);
+    } else {
+        _mm256_maskstore_ps(x, lanes, v);
+    }
+}
+
 // The frames of an allpass eight at a time into a ring of 2048 words, the last group masked to the frames there
 // are.
-BLOCK_LANES_AVX2 void allpass_frames_wide(const allpass_gains& g, float* ring, uint32_t p, const float* delayed,
+BLOCK_LANES_AVX2 void allpass_frames_wide(const allpass_gains& gains, float* ring, uint32_t p, const float* delayed,
                                           float* samples, int32_t b) {
-    constexpr uint32_t mask = 0x7FF;
-    const wide_lanes write_input = _mm256_set1_ps(g.write_input), write_delayed = _mm256_set1_ps(g.write_delayed);
-    const wide_lanes out_input = _mm256_set1_ps(g.out_input), out_delayed = _mm256_set1_ps(g.out_delayed);
+    const allpass_lanes g = wide_gains(gains);
+    const __m256i all = first_lanes(8);
     int32_t k = 0;
     for (; k + 8 <= b; k += 8) {
-        const wide_lanes in = _mm256_loadu_ps(samples + k);
-        const wide_lanes z = _mm256_loadu_ps(delayed + k);
-        const wide_lanes word = qmem(write_input * in + write_delayed * z);
-        const uint32_t at = (p + uint32_t(k)) & mask;
-        if (at + 8 <= mask + 1) {
-            _mm256_storeu_ps(ring + at, word);
-        } else {
-            alignas(32) std::array<float, 8> w;
-            _mm256_store_ps(w.data(), word);
-            for (uint32_t i = 0; i < 8; ++i) ring[(at + i) & mask] = w[i];
-        }
-        _mm256_storeu_ps(samples + k, native_fx::truncate_24(out_input * in + out_delayed * z));
+        const wide_lanes in = _mm256_loadu_ps(samples + k), z = _mm256_loadu_ps(delayed + k);
+        _mm256_storeu_ps(samples + k, allpass_group(g, ring, p + uint32_t(k), in, z, 8, all));
     }
     if (k == b) return;
-    const __m256i m = first_lanes(b - k);
-    const wide_lanes in = _mm256_maskload_ps(samples + k, m);
-    const wide_lanes z = _mm256_maskload_ps(delayed + k, m);
-    store_ring_first(ring, mask, p + uint32_t(k), qmem(write_input * in + write_delayed * z), b - k);
-    _mm256_maskstore_ps(samples + k, m, native_fx::truncate_24(out_input * in + out_delayed * z));
+    const int32_t n = b - k;
+    const __m256i lanes = first_lanes(n);
+    const wide_lanes in = _mm256_maskload_ps(samples + k, lanes), z = _mm256_maskload_ps(delayed + k, lanes);
+    _mm256_maskstore_ps(samples + k, lanes, allpass_group(g, ring, p + uint32_t(k), in, z, n, lanes));
 }
 
 using ring_tap = reverb_tap;
 
-// out = q24(base + the taps' words times their gains, tap by tap in order) for the b frames from position p on,
-// eight at a time with the last group masked; base is 0 where it is null.
-BLOCK_LANES_AVX2 void summed_taps_wide(const float* base, const ring_tap* taps, size_t count, uint32_t mask,
-                                       uint32_t p, float* out, int32_t b) {
+// sum + the taps' words times their gains, tap by tap in order, for the n frames of a group from position p + k on.
+[[gnu::always_inline]] BLOCK_LANES_AVX2 inline wide_lanes tap_sum(wide_lanes sum, const ring_tap* taps, size_t count,
+                                                                  uint32_t mask, uint32_t p, int32_t k, int32_t n,
+                                                                  __m256i lanes) {
+    for (size_t t = 0; t < count; ++t) {
+        const uint32_t start = back(p, int32_t(taps[t].delay), k);
+        sum = sum + ring_words(taps[t].ring, mask, start, n, lanes) * wide_all(taps[t].gain);
+    }
+    return sum;
+}
+
+// out = q24(the taps' words times their gains, tap by tap in order) for the b frames from position p on, eight at
+// a time with the last group masked.
+BLOCK_LANES_AVX2 void summed_taps_wide(const ring_tap* taps, size_t count, uint32_t mask, uint32_t p, float* out,
+                                       int32_t b) {
     for (int32_t k = 0; k < b; k += 8) {
         const int32_t n = std::min(b - k, 8);
         const __m256i lanes = first_lanes(n);
-        wide_lanes sum = base == nullptr ? _mm256_setzero_ps()
-                         : n == 8        ? _mm256_loadu_ps(base + k)
-                                         : _mm256_maskload_ps(base + k, lanes);
-        for (size_t t = 0; t < count; ++t) {
-            const uint32_t start = back(p, int32_t(taps[t].delay), k);
-            sum = sum + ring_words(taps[t].ring, mask, start, n, lanes) * wide_all(taps[t].gain);
-        }
-        const wide_lanes word = native_fx::truncate_24(sum);
-        if (n == 8) {
-            _mm256_storeu_ps(out + k, word);
-        } else {
-            _mm256_maskstore_ps(out + k, lanes, word);
-        }
+        const wide_lanes sum = tap_sum(_mm256_setzero_ps(), taps, count, mask, p, k, n, lanes);
+        store_group(out + k, native_fx::truncate_24(sum), n, lanes);
     }
 }
 
-// out = q24(in x gain) for b frames, eight at a time with the last group masked.
-BLOCK_LANES_AVX2 void scaled_wide(const float* in, float gain, float* out, int32_t b) {
+// One side's output allpass: its ring, its gains and the sub-block's delayed words, read before any is written.
+struct output_allpass_run {
+    float* ring;
+    allpass_gains gains;
+    const float* delayed;
+};
+
+// An output's frames eight at a time, the last group masked: the early words plus the line taps (of a ring of
+// mask + 1 words), truncated, through both allpasses, times the gain and truncated. The allpasses' delayed words
+// are read for the whole sub-block beforehand, so a group goes through every step before the next.
+BLOCK_LANES_AVX2 void output_frames_wide(const float* early, const reverb_tap_list& list, uint32_t mask, uint32_t p,
+                                         const std::array<output_allpass_run, 2>& allpasses, float gain, float* out,
+                                         int32_t b) {
+    const allpass_lanes first = wide_gains(allpasses[0].gains), second = wide_gains(allpasses[1].gains);
+    const wide_lanes output_gain = wide_all(gain);
     for (int32_t k = 0; k < b; k += 8) {
         const int32_t n = std::min(b - k, 8);
         const __m256i lanes = first_lanes(n);
-        const wide_lanes x = n == 8 ? _mm256_loadu_ps(in + k) : _mm256_maskload_ps(in + k, lanes);
-        const wide_lanes y = native_fx::truncate_24(x * wide_all(gain));
-        if (n == 8) {
-            _mm256_storeu_ps(out + k, y);
-        } else {
-            _mm256_maskstore_ps(out + k, lanes, y);
-        }
+        const uint32_t at = p + uint32_t(k);
+        wide_lanes x = native_fx::truncate_24(
+            tap_sum(group_of(early + k, n, lanes), list.taps.data(), list.count, mask, p, k, n, lanes));
+        x = allpass_group(first, allpasses[0].ring, at, x, group_of(allpasses[0].delayed + k, n, lanes), n, lanes);
+        x = allpass_group(second, allpasses[1].ring, at, x, group_of(allpasses[1].delayed + k, n, lanes), n, lanes);
+        store_group(out + k, native_fx::truncate_24(x * output_gain), n, lanes);
     }
 }
 
@@ -443,7 +483,7 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
     // Tap by tap: each frame still sums its taps in their order.
     const reverb_tap_list& list = early_taps_[c];
     if (native_fx::wide_block_lanes_supported()) {
-        summed_taps_wide(nullptr, list.taps.data(), list.count, early_mask, p, early, b);
+        summed_taps_wide(list.taps.data(), list.count, early_mask, p, early, b);
         return;
     }
     std::fill_n(early, b, 0.0f);
@@ -561,31 +601,41 @@ void reverb_unit::run_allpass(const allpass& stage, float* samples, int32_t b) c
 }
 
 void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32_t b) {
-    const auto c = size_t(ch);
-    const reverb_setup& s = setup_;
-    const uint32_t p = position_;
-    const reverb_tap_list& list = output_taps_[c];
-    const bool wide = native_fx::wide_block_lanes_supported();
-    std::array<float, max_frames> acc, words;
-    if (wide) {
-        summed_taps_wide(early, list.taps.data(), list.count, line_mask, p, acc.data(), b);
-    } else {
-        std::copy_n(early, b, acc.data());
-        for (size_t t = 0; t < list.count; ++t) {
-            const ring_tap& tap = list.taps[t];
-            read_ring(tap.ring, line_mask, back(p, int32_t(tap.delay), 0), b, words.data());
-            for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += tap.gain * words[size_t(k)];
-        }
-        q24_all(acc.data(), b);
-    }
-    run_allpass(output_allpass(2 * ch), acc.data(), b);
-    run_allpass(output_allpass(2 * ch + 1), acc.data(), b);
-    if (wide) {
-        scaled_wide(acc.data(), s.output_gain[c], out, b);
+    if (native_fx::wide_block_lanes_supported()) {
+        output_stage_wide(ch, early, out, b);
         return;
     }
-    for (int32_t k = 0; k < b; ++k) out[k] = acc[size_t(k)] * s.output_gain[c];
+    const auto c = size_t(ch);
+    const uint32_t p = position_;
+    const reverb_tap_list& list = output_taps_[c];
+    std::array<float, max_frames> acc, words;
+    std::copy_n(early, b, acc.data());
+    for (size_t t = 0; t < list.count; ++t) {
+        const ring_tap& tap = list.taps[t];
+        read_ring(tap.ring, line_mask, back(p, int32_t(tap.delay), 0), b, words.data());
+        for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += tap.gain * words[size_t(k)];
+    }
+    q24_all(acc.data(), b);
+    run_allpass(output_allpass(2 * ch), acc.data(), b);
+    run_allpass(output_allpass(2 * ch + 1), acc.data(), b);
+    for (int32_t k = 0; k < b; ++k) out[k] = acc[size_t(k)] * setup_.output_gain[c];
     q24_all(out, b);
+}
+
+// The taps, both allpasses and the gain in one pass, so that its set-up is paid once a call. Each allpass reads the
+// sub-block's delayed words before either writes, as run_allpass does.
+void reverb_unit::output_stage_wide(int32_t ch, const float* early, float* out, int32_t b) {
+    const auto c = size_t(ch);
+    std::array<std::array<float, max_frames>, 2> delayed;
+    std::array<output_allpass_run, 2> allpasses;
+    for (size_t i = 0; i < 2; ++i) {
+        const allpass stage = output_allpass(2 * ch + int32_t(i));
+        read_ring(stage.buffer, allpass_mask, back(position_, stage.delay, 0), b, delayed[i].data());
+        allpasses[i] = {stage.buffer,
+                        {stage.write_input, stage.write_delayed, stage.out_input, stage.out_delayed},
+                        delayed[i].data()};
+    }
+    output_frames_wide(early, output_taps_[c], line_mask, position_, allpasses, setup_.output_gain[c], out, b);
 }
 
 // The six lines side by side: in one register of eight lanes where AVX2 is there, else lines 0-3 in one register

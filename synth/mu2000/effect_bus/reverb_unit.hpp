@@ -101,6 +101,7 @@ private:
     void diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b);
     void run_allpass(const allpass& stage, float* samples, int32_t b) const;
     void output_stage(int32_t ch, const float* early, float* out, int32_t b);
+    void output_stage_wide(int32_t ch, const float* early, float* out, int32_t b);
     void tank(const float* tank_in, int32_t b);
     allpass diffuser_stage(int32_t i);
     allpass output_allpass(int32_t i);

@@ -312,6 +312,44 @@ TEST(ReverbUnit, AllpassDelaysAroundTheLengthOfTheirRingsGiveTheSameSamplesInEig
     }
 }
 
+// Each output's taps, allpasses and gain, frame group by frame group in eight lanes or stage by stage in four: both
+// give every sample with no line taps (the early words alone), with one tap that reads across the lines' ring end,
+// and with every tap; with gains that drive the words into their clamps, a negative gain and different gains and
+// allpasses on each side; in sub-blocks of whole groups and of lengths below and between them.
+TEST(ReverbUnit, TheOutputStageGivesTheSameSamplesInBothInstructionFormsForAnyTapsAndGains) {
+    struct tap_case {
+        const char* name;
+        std::array<float, reverb_lines> gains;
+        int32_t delay;
+    };
+    const std::array<tap_case, 3> taps = {{
+        {"none", {}, 50},
+        {"one across the ring's end", {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.8f}, 8190},
+        {"all", {0.35f, 0.3f, 0.25f, 0.2f, 0.15f, 0.1f}, 50},
+    }};
+    const std::array<std::array<float, 2>, 3> output_gains = {{{1.0f, 1.0f}, {3.7f, -0.4f}, {-2.5f, 0.6f}}};
+    for (const tap_case& t : taps) {
+        for (const std::array<float, 2>& gain : output_gains) {
+            for (const int32_t shortest_line : {101, 13, 3}) {
+                SCOPED_TRACE(::testing::Message()
+                             << t.name << ", gains " << gain[0] << " / " << gain[1] << ", line " << shortest_line);
+                reverb_setup s = busy_tank(shortest_line);
+                for (size_t c = 0; c < 2; ++c) {
+                    s.tank_tap_gain[c] = t.gains;
+                    if (t.delay > 50) s.tank_tap_delay[c][5] = t.delay - int32_t(c);
+                }
+                s.output_gain = gain;
+                s.output_write_input = {1.4f, 0.65f, -0.9f, 0.45f};
+                s.output_out_input = {-0.6f, 1.3f, -0.2f, 0.7f};
+                const std::array<rendered, 2> out = in_both_forms(s, 9000);
+                EXPECT_EQ(out[0].left, out[1].left);
+                EXPECT_EQ(out[0].right, out[1].right);
+                EXPECT_NE(std::count(out[0].right.begin(), out[0].right.end(), 0.0f), ptrdiff_t(out[0].right.size()));
+            }
+        }
+    }
+}
+
 // The input filter pair and the diffuser's filter, with feedback, a previous-input term and a mix of both sides, run
 // their steps compiled for the wide instruction set or in the baseline form: both give every sample, for sub-blocks
 // of whole vectors and of lengths below and between them, with an input gain that drives the filters into their
