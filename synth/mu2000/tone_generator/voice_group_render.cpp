@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "synth/mu2000/tone_generator/filter_lanes_wide.hpp"
+#include "synth/mu2000/tone_generator/row_list_update.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -211,11 +212,6 @@ constexpr std::array<std::array<batch_filter, filtered_groups>, 4> class_filters
     filters_by_groups<false, false>, filters_by_groups<true, false>, filters_by_groups<false, true>,
     filters_by_groups<true, true>};
 
-// Where voice b lies in a list of the voices of listed, in ascending order.
-size_t place_in(uint64_t listed, int32_t b) {
-    return size_t(std::popcount(listed & ((uint64_t{1} << b) - 1)));
-}
-
 // Whether more than n bits of x are set, without counting them all.
 bool more_than(int32_t n, uint64_t x) {
     for (int32_t k = 0; k < n && x != 0; ++k) x &= x - 1;
@@ -385,34 +381,9 @@ void tone_generator::update_row(int32_t group, size_t row, row_sources& sources)
         list_row(group, row, sources);
         return;
     }
-    const std::array<float, tg_max_frames>* outs = voice_out_.data() + group * 64;
-    const float* row_gains = row_gains_[g][row].data();
-    const auto samples = sources.samples.begin();
-    const auto gains = sources.gains.begin();
-    int32_t count = sources.count;
-    for (uint64_t bits = leaving; bits != 0; bits &= bits - 1) {
-        const int32_t b = std::countr_zero(bits);
-        const size_t at = place_in(listed, b);
-        std::copy(samples + at + 1, samples + count, samples + at);
-        std::copy(gains + at + 1, gains + count, gains + at);
-        --count;
-        listed &= ~(uint64_t{1} << b);
-    }
-    for (uint64_t bits = joining; bits != 0; bits &= bits - 1) {
-        const int32_t b = std::countr_zero(bits);
-        const size_t at = place_in(listed, b);
-        std::copy_backward(samples + at, samples + count, samples + count + 1);
-        std::copy_backward(gains + at, gains + count, gains + count + 1);
-        samples[at] = outs[b].data();
-        gains[at] = row_gains[b];
-        ++count;
-        listed |= uint64_t{1} << b;
-    }
-    for (uint64_t bits = listed & regained_[g]; bits != 0; bits &= bits - 1) {
-        const int32_t b = std::countr_zero(bits);
-        gains[place_in(listed, b)] = row_gains[b];
-    }
-    sources.count = count;
+    update_row_list(sources, listed, {leaving, joining, regained_[g]}, voice_out_.data() + group * 64,
+                    row_gains_[g][row].data());
+    listed = wanted;
 }
 
 void tone_generator::retire_voices() {
